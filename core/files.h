@@ -48,6 +48,9 @@ enum class durability : uint8_t { synced, unsynced };
 // The absolute path with every link resolved.
 [[nodiscard]] VX_EXPORT sys_result<std::string> real_path(zstring_view path);
 
+// Creates a directory and its missing parents. One that exists already is no error.
+VX_EXPORT sys_result<> mkdir_p(std::string_view path, mode_t mode = 0755);
+
 // The names in a directory in byte order, without "." and "..".
 [[nodiscard]] VX_EXPORT sys_result<std::vector<std::string>> list_directory(zstring_view path);
 
