@@ -61,6 +61,14 @@ template <typename... Parts>
     return joined;
 }
 
+// Takes the prefix off the front of `text`, if it is there.
+constexpr bool consume_prefix(std::string_view& text, std::string_view prefix) {
+    if (!text.starts_with(prefix))
+        return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
 [[nodiscard]] VX_EXPORT bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // The base that follows C's notation: "0x" begins a hexadecimal number and "0" an octal one.
