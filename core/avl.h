@@ -30,28 +30,35 @@ public:
     [[nodiscard]] bool empty() const { return size_ == 0; }
 
     // The length of the longest path from the root.
-    [[nodiscard]] unsigned height() const;
+    [[nodiscard]] int height() const;
 
     void erase(avl_entry& entry);
 
 protected:
+    using chain = intrusive_list<avl_entry, avl_tree>;
     enum side : uint8_t { left, right };
 
+    static constexpr side opposite(side of) { return of == left ? right : left; }
+
     // Hangs the entry into the empty place on that side of `parent`; without a parent it becomes the root.
-    void link(avl_entry& entry, avl_entry* parent, side);
+    void link(avl_entry& entry, avl_entry* parent, side place);
 
     [[nodiscard]] avl_entry* root() const { return root_; }
     [[nodiscard]] static avl_entry* child(const avl_entry& entry, side which);
-    [[nodiscard]] const intrusive_list<avl_entry, avl_tree>& order() const { return order_; }
+    [[nodiscard]] const chain& order() const { return order_; }
 
 private:
+    static int height_of(const avl_entry* entry);
+    static int balance_of(const avl_entry& entry);
+    static void update_height(avl_entry& entry);
+    static void adopt(avl_entry& parent, side place, avl_entry* new_child);
     void avl_delete_worker(avl_entry& entry);
     void replace_child(avl_entry& old_child, avl_entry* new_child);
     avl_entry& rotate(avl_entry& entry, side towards);
     void rebalance_from(avl_entry* entry);
 
     avl_entry* root_ = nullptr;
-    intrusive_list<avl_entry, avl_tree> order_;
+    chain order_;
     size_t size_ = 0;
 };
 
@@ -99,7 +106,7 @@ public:
         using difference_type = std::ptrdiff_t;
 
         iterator() = default;
-        explicit iterator(intrusive_list<avl_entry, avl_tree>::iterator position) : at_{position} {}
+        explicit iterator(chain::iterator position) : at_{position} {}
 
         T& operator*() const { return static_cast<T&>(*at_); }
         iterator& operator++() { return *this = iterator{std::next(at_)}; }
@@ -107,7 +114,7 @@ public:
         bool operator==(const iterator&) const = default;
 
     private:
-        intrusive_list<avl_entry, avl_tree>::iterator at_;
+        chain::iterator at_;
     };
 
     avl_index() = default;
@@ -155,9 +162,8 @@ private:
     static decltype(auto) key_of(const avl_entry& entry) { return std::invoke(Key, static_cast<const T&>(entry)); }
 
     T* outermost(side towards, auto qualifies) const {
-        const side back = towards == left ? right : left;
         avl_entry* best = nullptr;
-        for (avl_entry* at = root(); at; at = child(*at, at == best ? towards : back)) {
+        for (avl_entry* at = root(); at; at = child(*at, at == best ? towards : opposite(towards))) {
             if (qualifies(*at))
                 best = at;
         }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <span>
 
 namespace vx {
@@ -203,14 +204,15 @@ public:
     [[nodiscard]] std::optional<byte_span> reserve(size_t extra);
     // Counts the first `length` bytes of the room as children of the open container.
     void commit(size_t length);
-    // Commits a record that was written into the room, and makes it the open container.
-    [[nodiscard]] blob_cookie commit_and_open(size_t length);
+    // Makes the record that was written into the room the open container.
+    [[nodiscard]] blob_cookie open();
     void close(blob_cookie cookie);
     // All the room there is after the last record.
     [[nodiscard]] byte_span room();
 
 private:
     [[nodiscard]] size_t length_at(size_t offset) const;
+    [[nodiscard]] size_t used() const;
     void extend(size_t offset, size_t extra);
 
     byte_vector memory_;
@@ -229,6 +231,11 @@ inline void blob_buf_free(blob_buf& buf) {
 
 inline bool blob_buf_grow(blob_buf& buf, size_t extra) {
     return buf.reserve(extra).has_value();
+}
+
+// The header word of a record whose payload has that length.
+[[nodiscard]] constexpr uint32_t blob_header(unsigned id, size_t payload_length) {
+    return static_cast<uint32_t>((id & 0x7f) << 24 | (blob_header_size + payload_length));
 }
 
 // Writes the length into the header that `record` begins with, keeping the flag and the id.
