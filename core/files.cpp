@@ -145,6 +145,20 @@ sys_result<std::string> real_path(zstring_view path) {
     return resolved.get();
 }
 
+sys_result<> mkdir_p(std::string_view path, mode_t mode) {
+    const std::string directory{path};
+    int status = mkdir(directory.c_str(), mode);
+    if (status < 0 && errno == ENOENT && path.contains('/')) {
+        if (const auto parent = mkdir_p(path.substr(0, path.rfind('/')), mode); !parent)
+            return parent;
+        status = mkdir(directory.c_str(), mode);
+    }
+    if (status == 0)
+        return {};
+    const auto failure = last_error();
+    return failure.error() == EEXIST && is_directory(directory) ? sys_result<>{} : failure;
+}
+
 sys_result<std::vector<std::string>> list_directory(zstring_view path) {
     const c_ptr<DIR, closedir> directory{opendir(path.c_str())};
     if (!directory)
