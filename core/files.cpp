@@ -104,9 +104,10 @@ sys_result<> write_setting(zstring_view path, std::string_view value) {
     return write_and_close(open_file(path, O_WRONLY), value);
 }
 
-sys_result<> replace_file(zstring_view path, std::string_view contents, mode_t mode, durability wanted) {
+sys_result<> replace_file(zstring_view path, std::string_view contents, mode_t mode, durability wanted,
+                          std::string_view tag) {
     const std::string directory{directory_name(path)};
-    std::string temporary = concat(directory, "/.", base_name(path), ".XXXXXX");
+    std::string temporary = concat(directory, "/.", base_name(path), ".", tag, "XXXXXX");
     unique_fd file{mkostemp(temporary.data(), O_CLOEXEC)};
     if (!file)
         return last_error();

@@ -40,8 +40,9 @@ enum class durability : uint8_t { synced, unsynced };
 
 // Replaces the file through a hidden temporary one beside it, so that readers see the old contents or the new, whole.
 // After a failure the old file is untouched and the temporary one is gone. A synced file also survives a power cut.
+// `tag` goes into the temporary name, before its random part.
 [[nodiscard]] VX_EXPORT sys_result<> replace_file(zstring_view path, std::string_view contents, mode_t mode = 0644,
-                                                  durability = durability::synced);
+                                                  durability = durability::synced, std::string_view tag = {});
 
 [[nodiscard]] VX_EXPORT sys_result<std::string> read_link(zstring_view path);
 

@@ -120,8 +120,17 @@ std::optional<byte_vector> from_hex(std::string_view digits) {
     return bytes;
 }
 
-std::string shell_quote(std::string_view text) {
-    return concat('\'', join(split(text, '\''), R"('\'')"), '\'');
+void append_utf8(std::string& text, uint32_t code_point) {
+    constexpr uint32_t first_byte_marks[] = {0x00, 0xc0, 0xe0, 0xf0};
+
+    unsigned following = code_point < 0x80 ? 0 : code_point < 0x800 ? 1 : code_point < 0x10000 ? 2 : 3;
+    text += static_cast<char>(first_byte_marks[following] | (code_point >> (6 * following)));
+    while (following-- > 0)
+        text += static_cast<char>(0x80 | ((code_point >> (6 * following)) & 0x3f));
+}
+
+std::string shell_quote(std::string_view text, std::string_view quote) {
+    return concat('\'', join(split(text, '\''), quote), '\'');
 }
 
 } // namespace vx

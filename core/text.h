@@ -117,7 +117,14 @@ template <std::integral T>
 // An even number of digits in either case, and nothing else.
 [[nodiscard]] VX_EXPORT std::optional<byte_vector> from_hex(std::string_view digits);
 
+// Appends a code point of at most 21 bits in UTF-8.
+VX_EXPORT void append_utf8(std::string& text, uint32_t code_point);
+
+// The two ways to spell a single quote between single quotes.
+inline constexpr std::string_view quote_after_backslash = R"('\'')";
+inline constexpr std::string_view quote_in_double_quotes = R"('"'"')";
+
 // The text as one word of the shell's, in single quotes.
-[[nodiscard]] VX_EXPORT std::string shell_quote(std::string_view text);
+[[nodiscard]] VX_EXPORT std::string shell_quote(std::string_view text, std::string_view quote = quote_after_backslash);
 
 } // namespace vx
