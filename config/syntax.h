@@ -48,8 +48,6 @@ private:
     std::size_t line_number_ = 0;
 };
 
-// Appends the text in single quotes.
-VX_EXPORT void uci_append_quoted(std::string& out, std::string_view text);
 // Appends a type or a package name: bare if it holds only letters, digits, "_" and "-", else quoted.
 void uci_append_word(std::string& out, std::string_view text);
 

@@ -62,6 +62,9 @@ struct uci_path_ref {
     bool complete() const { return found.package && (!section || found.section) && (!option || found.option); }
 };
 
+// Whether a lookup accepts sections by position.
+enum class uci_syntax : std::uint8_t { plain, extended };
+
 // Set-up. A session can also be a plain member or local; its destructor unloads everything.
 
 inline std::unique_ptr<uci_session> uci_alloc_context() {
@@ -92,9 +95,10 @@ VX_EXPORT uci_error_code uci_unload(uci_session& session, uci_config_package& pa
 VX_EXPORT uci_error_code uci_parse_ptr(uci_session& session, uci_path_ref& ref, std::string_view text);
 // Loads the package if need be and fills `ref.found`. An absent section or option is no error: see complete().
 // A section that was found by position gets its stored name in `ref.section`.
-VX_EXPORT uci_error_code uci_lookup_ptr(uci_session& session, uci_path_ref& ref, bool allow_extended = true);
+VX_EXPORT uci_error_code uci_lookup_ptr(uci_session& session, uci_path_ref& ref,
+                                        uci_syntax syntax = uci_syntax::extended);
 VX_EXPORT uci_error_code uci_lookup_ptr(uci_session& session, uci_path_ref& ref, std::string_view text,
-                                        bool allow_extended = true);
+                                        uci_syntax syntax = uci_syntax::extended);
 
 // Editing. A reference is looked up first, and afterwards describes the edited tree.
 
