@@ -1,0 +1,70 @@
+#include "netclient/query/document.h"
+
+#include "core/result.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <unistd.h>
+
+namespace vx::verirededu {
+namespace {
+
+constexpr size_t block_size = 256;
+
+class collector {
+public:
+    explicit collector(bool collect_all) : all_{collect_all ? json_object_new_array() : nullptr} {}
+
+    // Returns the result as soon as it is known.
+    std::optional<parsed_document> feed(std::string_view block) {
+        while (!block.empty()) {
+            json_ptr document{json_tokener_parse_ex(tokener_.get(), block.data(), static_cast<int>(block.size()))};
+            const auto error = json_tokener_get_error(tokener_.get());
+            if (error == json_tokener_continue)
+                break;
+            if (error != json_tokener_success)
+                return std::unexpected{json_tokener_error_desc(error)};
+            if (!all_)
+                return document;
+            json_object_array_add(all_.get(), document.release());
+            block.remove_prefix(json_tokener_get_parse_end(tokener_.get()));
+            json_tokener_reset(tokener_.get());
+        }
+        return std::nullopt;
+    }
+
+    // Only a NUL tells the tokener that a bare number has ended. A log may well end inside a document.
+    parsed_document finish() {
+        auto result = feed({"", 1});
+        if (all_)
+            return std::move(all_);
+        return result ? std::move(*result) : std::unexpected{json_tokener_error_desc(json_tokener_error_parse_eof)};
+    }
+
+private:
+    c_ptr<json_tokener, json_tokener_free> tokener_{json_tokener_new()};
+    json_ptr all_;
+};
+
+} // namespace
+
+parsed_document parse_document(std::string_view text, bool collect_all) {
+    collector documents{collect_all};
+    auto result = documents.feed(text);
+    return result ? std::move(*result) : documents.finish();
+}
+
+parsed_document read_document(int fd, bool collect_all) {
+    collector documents{collect_all};
+    std::array<char, block_size> block;
+    while (const ssize_t length = retry_on_eintr([&] { return read(fd, block.data(), block.size()); })) {
+        if (length < 0)
+            return std::unexpected{std::strerror(errno)};
+        if (auto result = documents.feed({block.data(), static_cast<size_t>(length)}))
+            return std::move(*result);
+    }
+    return documents.finish();
+}
+
+} // namespace vx::verirededu
