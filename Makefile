@@ -6,7 +6,7 @@
 JOBS ?= $(shell nproc)
 export JOBS ONLY K
 
-COMMANDS := help test unit
+COMMANDS := help run test image lab unit system lint format bench fuzz soak
 .PHONY: $(COMMANDS) clean
 .NOTPARALLEL:
 .DEFAULT_GOAL := help
@@ -21,10 +21,40 @@ else
 help:
 	@echo "Commands: $(COMMANDS) clean (see docs/development.md)"
 
-test: unit
+run: image
+	@python3 -m image.run
+
+test: lint unit system
+
+image:
+	@image/build
+
+# What scenarios need: the image and the tools disk.
+lab: image
+	@tools/build armhf test-programs
+	@python3 -m tests.system.lab.tools_disk
 
 unit:
 	@tools/unit
+
+system: lab
+	@tools/scenarios system
+
+soak: lab
+	@tools/scenarios soak
+
+bench: lab
+	@tools/build release shipped test-programs benchmarks
+	@VX_PRESET=release tools/scenarios bench
+
+lint:
+	@tools/lint
+
+format:
+	@tools/lint --format
+
+fuzz:
+	@tools/fuzz
 
 endif
 

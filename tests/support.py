@@ -48,7 +48,8 @@ def wait_for(condition, what=None, timeout=TIMEOUT, interval=0.05):
 class Process:
     """A command running in the background, with its output collected."""
 
-    def __init__(self, argv, **options):
+    def __init__(self, command, argv, **options):
+        self.command = command
         self._log = tempfile.NamedTemporaryFile()
         options = {"stdin": subprocess.DEVNULL, "stdout": self._log, "stderr": self._log} | options
         self.popen = subprocess.Popen(argv, start_new_session=True, **options)
@@ -57,7 +58,7 @@ class Process:
     @property
     def output(self):
         """Everything that it has written so far, to either stream."""
-        return Path(self._log.name).read_text(errors="replace")
+        return Path(self._log.name).read_bytes().decode(errors="replace")
 
     @property
     def running(self):
@@ -65,9 +66,13 @@ class Process:
 
     def wait_for_output(self, text, timeout=TIMEOUT):
         __tracebackhide__ = True
-        wait_for(lambda: text in self.output or not self.running, f"{text!r} from {self.popen.args}", timeout)
-        assert text in self.output, f"{self.popen.args} ended without printing {text!r}:\n{self.output}"
+        wait_for(lambda: text in self.output or not self.running, f"{text!r} from {self.command}", timeout)
+        assert text in self.output, f"{self.command} ended without printing {text!r}:\n{self.output}"
         return self
+
+    def assert_running(self):
+        __tracebackhide__ = True
+        assert self.running, f"{self.command} has ended:\n{self.output}"
 
     def signal(self, number):
         self.popen.send_signal(number)
@@ -119,7 +124,7 @@ class Runner:
     def start(self, *command, env=None, **options):
         """Starts a command in the background. It is stopped when this place is closed."""
         argv, env = self._prepare(command, env)
-        self.processes.append(Process(argv, env=env, **options))
+        self.processes.append(Process(command, argv, env=env, **options))
         return self.processes[-1]
 
     def wait_for(self, command, text="", timeout=TIMEOUT):

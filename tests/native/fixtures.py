@@ -24,7 +24,7 @@ def _checked(runner):
     yield runner
     runner.close()
     for process in runner.processes:
-        print(f"--- {process.popen.args}\n{process.output}")
+        print(f"--- {process.command}\n{process.output}")
         assert process.wait() != SANITIZER_STATUS, process.output
 
 

@@ -2,61 +2,41 @@
 
 import os
 import shutil
-import subprocess
 from pathlib import Path
 
-from tests.support import SOURCE, Runner
+from tests.namespace import Namespace
+from tests.support import SOURCE
 
-PATH = "/usr/local/sandbox:/usr/sbin:/usr/bin:/sbin:/bin"
-DANGEROUS_CAPABILITIES = "-sys_time,-sys_module,-sys_boot,-sys_rawio,-mknod,-syslog"
+COMMANDS = "/usr/local/sandbox"
+PATH = f"{COMMANDS}:/usr/sbin:/usr/bin:/sbin:/bin"
+
+# There is no process namespace, so the commands that find processes by name would reach the build machine's.
+SET_UP_BUSYBOX = f"""
+mkdir {COMMANDS} && busybox --install -s {COMMANDS} && ln -sf busybox /bin/sh
+for directory in {COMMANDS} /usr/bin; do
+    cd $directory && rm -f killall killall5 pkill reboot poweroff halt
+done
+"""
 
 
-class Sandbox(Runner):
-    shell = ["/bin/sh", "-c"]
-
+class Sandbox(Namespace):
     def __init__(self, build):
         super().__init__()
-        self._keeper = subprocess.Popen(
-            ["unshare", "--mount", "--net", "--uts", "--ipc", Path(__file__).with_name("sandbox.sh"), SOURCE],
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-        )
-        assert self._keeper.stdout.readline() == b"ready\n", "could not make the sandbox"
-        self.root = Path(f"/proc/{self._keeper.pid}/root")
+        self.run(SET_UP_BUSYBOX)
         self._install(build)
-
-    def path(self, path):
-        """Where the test itself finds a file of the sandbox. Absolute links do not lead back into it."""
-        return self.root / str(path).lstrip("/")
-
-    def write(self, path, content, mode=0o644):
-        """Creates or replaces a file, and the directories that lead to it."""
-        file = self._vacate(path)
-        file.write_bytes(content.encode() if isinstance(content, str) else content)
-        file.chmod(mode)
-
-    def read(self, path):
-        return self.path(path).read_text()
 
     def stub(self, name, script):
         """Replaces a command, given by its name or its absolute path, with a shell script."""
-        self.write(Path("/usr/local/sandbox") / name, f"#!/bin/sh\n{script}\n", 0o755)
+        self.write(Path(COMMANDS) / name, f"#!/bin/sh\n{script}\n", 0o755)
 
     def wrap(self, argv):
-        enter = ["nsenter", f"--target={self._keeper.pid}", "--mount", "--net", "--uts", "--ipc"]
-        return [*enter, "setpriv", f"--bounding-set={DANGEROUS_CAPABILITIES}", "env", f"PATH={PATH}", *argv]
-
-    def close(self):
-        super().close()
-        self._keeper.communicate()
+        return super().wrap(["env", f"PATH={PATH}", *argv])
 
     def _vacate(self, path):
-        file = self.path(path)
-        file.parent.mkdir(parents=True, exist_ok=True)
-        file.unlink(missing_ok=True)
+        file = super()._vacate(path)
         # The router's own version of a command comes before busybox's.
         if file.parent.name in ("bin", "sbin"):
-            self.path(f"/usr/local/sandbox/{file.name}").unlink(missing_ok=True)
+            self.path(f"{COMMANDS}/{file.name}").unlink(missing_ok=True)
         return file
 
     def _copy(self, source, path):

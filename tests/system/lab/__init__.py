@@ -1,0 +1,75 @@
+"""The test lab: routers, segments and hosts, wired together in namespaces that lead nowhere else."""
+
+import itertools
+import tempfile
+from collections import defaultdict
+from contextlib import ExitStack
+from pathlib import Path
+
+from tests.namespace import Namespace
+from tests.system.lab.network import Segment
+from tests.system.lab.router import Router
+
+
+class Lab:
+    """Owns everything made through it, until it is closed. It starts with the segments `lan` and `wan`."""
+
+    def __init__(self):
+        self._stack = ExitStack()
+        self._members = []
+        self._counters = defaultdict(lambda: itertools.count(1))
+        self.directory = Path(self._stack.enter_context(tempfile.TemporaryDirectory(dir=Namespace.shared_directory())))
+
+        # The segments' bridges and QEMU live here. It must not speak on the segments, nor filter them.
+        self.switch = Namespace()
+        self._stack.callback(self.switch.close)
+        self.switch.run(
+            "sysctl -e -w net.ipv6.conf.default.disable_ipv6=1"
+            " net.bridge.bridge-nf-call-iptables=0 net.bridge.bridge-nf-call-ip6tables=0"
+        )
+        self.lan = self.segment("lan")
+        self.wan = self.segment("wan")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self._stack.close()
+
+    def segment(self, name=None):
+        return Segment(self, name or self.new_name("net"))
+
+    def router(self, nics=None, wait=True, **options):
+        """Boots the image.
+
+        nics       the segments of eth0, eth1, ...; by default the LAN and the WAN
+        wait       false: return at once, leaving the console to the caller
+        append     more kernel arguments
+        disks      raw image files, which become vda, vdb, ...
+        kernel     another EFI image, or None to let the firmware boot from the disks
+        memory     in MiB
+        qemu_args  anything else
+        """
+        router = self.adopt(Router(self, [self.lan, self.wan] if nics is None else nics, **options))
+        if wait:
+            router.wait_for_boot()
+        return router
+
+    def adopt(self, member):
+        self._members.append(member)
+        self._stack.callback(member.close)
+        return member
+
+    def new_name(self, kind):
+        return f"{kind}{next(self._counters[kind])}"
+
+    def new_path(self, name):
+        return self.directory / f"{self.new_name('file')}-{name}"
+
+    def new_mac(self):
+        return "52:54:00:00:{:02x}:{:02x}".format(*divmod(next(self._counters["mac"]), 256))
+
+    def report(self):
+        """Titles and texts that help to understand a failure."""
+        for member in self._members:
+            yield from member.report()

@@ -1,0 +1,26 @@
+"""Builds the tools disk: the agent, our test programs, and the programs of tools.txt with their libraries."""
+
+from pathlib import Path
+
+from image.tree import Packages, Tree, needed_libraries, output_of
+from tests.support import BUILD
+from tests.system.lab.router import TOOLS_DISK
+
+
+def main():
+    tree = Tree(BUILD / "lab/tools")
+    packages = Packages(Path(__file__).with_name("tools.txt"))
+    packages.install(tree)
+    tree.install(BUILD / "armhf/test-programs.txt")
+    in_image = [path.name for folder in ("lib", "usr/lib") for path in (BUILD / "image/rootfs" / folder).glob("*.so*")]
+    packages.add_libraries(tree, present=in_image)
+
+    # The tools find their own libraries, so that the router's programs run with an untouched environment.
+    for file in tree.files():
+        if any((tree / "lib" / name).exists() for name in needed_libraries(file)):
+            output_of("patchelf", "--set-rpath", "$ORIGIN/../lib", file)
+    output_of("mksquashfs", tree.root, TOOLS_DISK, "-noappend", "-quiet", "-no-progress", "-no-compression")
+
+
+if __name__ == "__main__":
+    main()
