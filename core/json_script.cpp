@@ -1,9 +1,9 @@
 #include "core/json_script.h"
 
 #include "core/files.h"
+#include "core/regex.h"
 
 #include <algorithm>
-#include <regex.h>
 
 namespace vx {
 namespace {
@@ -49,11 +49,8 @@ bool same_text(zstring_view value, zstring_view text) {
 }
 
 bool matches_pattern(zstring_view value, zstring_view pattern) {
-    regex_t compiled;
-    if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
-        return false;
-    const scope_exit release{[&] { regfree(&compiled); }};
-    return regexec(&compiled, value.c_str(), 0, nullptr, 0) == 0;
+    const auto compiled = posix_regex::compile(pattern, REG_EXTENDED);
+    return compiled && compiled->matches(value);
 }
 
 struct expansion {

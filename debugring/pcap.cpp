@@ -55,7 +55,7 @@ void add_text_option(byte_writer& block, uint16_t code, std::string_view text) {
 }
 
 uint16_t link_type_of(const udebug_ring_header& header) {
-    switch (udebug_format{header.format}) {
+    switch (udebug_format{header.format.load()}) {
     case udebug_format::packet:
         return static_cast<uint16_t>(header.sub_format);
     case udebug_format::text:

@@ -148,7 +148,7 @@ std::optional<udebug_snapshot> udebug_remote_buf_snapshot(udebug_remote_buf& rin
 
     udebug_snapshot snapshot{
         .slots = copy_slots(memory, first, head - first),
-        .format = udebug_format{memory.header().format},
+        .format = udebug_format{memory.header().format.load()},
         .sub_format = memory.header().sub_format,
         .ring_id = ring.id,
     };

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
-#include <net/if_arp.h>
+#include <linux/if_arp.h>
 
 namespace vx {
 namespace {
