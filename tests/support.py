@@ -103,27 +103,29 @@ class Runner:
         """The command line that runs `argv` in this place."""
         return argv
 
-    def _prepare(self, command, env):
+    def _prepare(self, command, env, cwd):
         if len(command) == 1 and isinstance(command[0], list):
             command = command[0]
         elif len(command) == 1 and isinstance(command[0], str):
             command = [*self.shell, command[0]]
         argv = [word if isinstance(word, bytes) else str(word) for word in command]
+        if cwd:
+            argv = ["/usr/bin/env", f"--chdir={cwd}", *argv]
         return self.wrap(argv), os.environ | {name: str(value) for name, value in (env or {}).items()}
 
-    def run(self, *command, input=None, env=None, check=True, text=True, timeout=TIMEOUT, **options):
+    def run(self, *command, input=None, env=None, cwd=None, check=True, text=True, timeout=TIMEOUT, **options):
         """Runs a command to its end. Unless `check` is false, it must succeed."""
         __tracebackhide__ = True
-        argv, env = self._prepare(command, env)
+        argv, env = self._prepare(command, env, cwd)
         data = input.encode(errors="surrogateescape") if isinstance(input, str) else input or b""
         done = subprocess.run(argv, input=data, env=env, capture_output=True, timeout=timeout, **options)
         streams = [s.decode(errors="surrogateescape") if text else s for s in (done.stdout, done.stderr)]
         result = Result(command, done.returncode, *streams)
         return result.check() if check else result
 
-    def start(self, *command, env=None, **options):
+    def start(self, *command, env=None, cwd=None, **options):
         """Starts a command in the background. It is stopped when this place is closed."""
-        argv, env = self._prepare(command, env)
+        argv, env = self._prepare(command, env, cwd)
         self.processes.append(Process(command, argv, env=env, **options))
         return self.processes[-1]
 
