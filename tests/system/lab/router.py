@@ -15,7 +15,7 @@ TOOLS_DISK = BUILD / "lab/tools.squashfs"
 TOOLS = "/tmp/lab"
 KERNEL_START = "Booting Linux on physical CPU"
 CONSOLE_GATE = "Please press Enter to activate this console."
-SHELL_PROMPT = r"# (\x1b\[6n)?"
+SHELL_PROMPT = r"[~/] ?# "
 
 # Typed on the console. The nodes are made by hand, so that the lab does not depend on the hotplug rules under test.
 START_AGENT = [
@@ -121,7 +121,7 @@ class Router:
         gate = self.console.expect(f"{CONSOLE_GATE}|Kernel panic.*", BOOT_TIMEOUT)[0]
         assert gate == CONSOLE_GATE, gate
         self.console.send("\n")
-        while not (prompt := self.console.expect(f"login: |Password: |{SHELL_PROMPT}")[0]).startswith("#"):
+        while (prompt := self.console.expect(f"login: |Password: |{SHELL_PROMPT}")[0]).endswith(": "):
             assert prompt == "login: " or password is not None, "the console asks for a password"
             self.console.send("root\n" if prompt == "login: " else f"{password}\n")
         self.attach()
