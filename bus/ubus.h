@@ -20,9 +20,9 @@
 //         ubus_registered_object object_{"greeter", {{"hello", bind<&greeter::hello>(this), hello_policy}}};
 //     };
 //
-// Connections, objects, listeners, subscribers and requests may be destroyed in any order and from inside any callback;
-// each leaves the bus as it goes. Messages and texts handed to a callback are good until it returns. Where a message is
-// sent, an absent one stands for an empty table.
+// Connections, objects, listeners, subscribers and requests may be destroyed in any order and from inside any callback
+// (all but an object that is just being added); each leaves the bus as it goes. Messages and texts handed to a callback
+// are good until it returns. Where a message is sent, an absent one stands for an empty table.
 #pragma once
 
 #include "bus/client/acl.h"

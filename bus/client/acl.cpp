@@ -1,0 +1,58 @@
+#include "bus/client/acl.h"
+
+#include "bus/client/link.h"
+
+#include <tuple>
+
+namespace vx {
+namespace {
+
+constexpr blobmsg_policy_entry entry_policy[] = {
+    {"obj", BLOBMSG_TYPE_STRING},
+    {"user", BLOBMSG_TYPE_STRING},
+    {"group", BLOBMSG_TYPE_STRING},
+    {"acl", BLOBMSG_TYPE_TABLE},
+};
+
+constinit std::vector<ubus_acl_object> latest_answer;
+
+bool precedes(const ubus_acl_object& a, const ubus_acl_object& b) {
+    return std::tie(a.user, a.group, a.path) < std::tie(b.user, b.group, b.path);
+}
+
+void store_answer(blob_attr answer) {
+    latest_answer.clear();
+    for (const blob_attr entry : blobmsg_children(blobmsg_find(answer, "acl", BLOBMSG_TYPE_ARRAY))) {
+        const auto [path, user, group, acl] = blobmsg_fields(entry_policy, entry);
+        if (!path || !acl || (!user && !group))
+            continue;
+        ubus_acl_object object{.user = std::string{blobmsg_get_string(user)},
+                               .group = std::string{blobmsg_get_string(group)},
+                               .path = std::string{blobmsg_get_string(path)},
+                               .acl = blob_memdup(acl)};
+        const auto place = std::ranges::upper_bound(latest_answer, object, precedes);
+        latest_answer.insert(place, std::move(object));
+    }
+}
+
+ubus_status_code query(ubus_link& link) {
+    link.acl_query.on_data = store_answer;
+    const blob_buf attributes = ubus_call_attributes(UBUS_SYSTEM_OBJECT_ACL, "query", {});
+    return link.requests.start(link.acl_query, UBUS_MSG_INVOKE, UBUS_SYSTEM_OBJECT_ACL, attributes);
+}
+
+} // namespace
+
+std::span<const ubus_acl_object> acl_objects() {
+    return latest_answer;
+}
+
+ubus_status_code ubus_register_acl(ubus_connection& bus) {
+    ubus_link& link = bus.link();
+    const ubus_link::hold busy{link};
+    link.acl_listener.on_event = [&link](zstring_view, blob_attr) { query(link); };
+    const ubus_status_code status = ubus_register_event_handler(bus, link.acl_listener, ubus_event_acl_sequence);
+    return status == UBUS_STATUS_OK ? query(link) : status;
+}
+
+} // namespace vx
