@@ -2,7 +2,7 @@
 
 import sys
 
-pytest_plugins = ["tests.native.fixtures", "tests.system.lab.fixtures"]
+pytest_plugins = ["tests.native.fixtures", "tests.native.bus", "tests.system.lab.fixtures"]
 
 
 def pytest_pycollect_makemodule(module_path):

@@ -75,7 +75,7 @@ bool apply_option(const scanned_option& option, settings& chosen) {
 }
 
 int run(int argc, char** argv) {
-    settings chosen;
+    settings chosen{};
     option_scanner options{argc, argv, "m:M:vs:t:S"};
     options.allow_options_after_operands();
     while (const auto option = options.next()) {

@@ -72,7 +72,7 @@ private:
 };
 
 std::optional<settings> parse_options(int argc, char** argv) {
-    settings chosen;
+    settings chosen{};
     option_scanner options{argc, argv, "A:s:"};
     while (const auto option = options.next()) {
         if (option->key == 'A')
