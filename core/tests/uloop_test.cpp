@@ -1,5 +1,6 @@
 #include "core/files.h"
 #include "core/spawn.h"
+#include "core/tests/run_until.h"
 #include "core/uloop.h"
 
 #include <csignal>
@@ -13,14 +14,6 @@ using testing::ElementsAre;
 
 class uloop : public testing::Test {
 protected:
-    void run_until(function_ref<bool()> done) {
-        const auto deadline = uloop_clock::now() + 120s;
-        while (!done()) {
-            ASSERT_LT(uloop_clock::now(), deadline);
-            uloop_run_timeout(10ms);
-        }
-    }
-
     static pipe_ends readable_pipe() {
         pipe_ends pipe = *make_pipe();
         EXPECT_TRUE(write_all(pipe.write.get(), "x"));
