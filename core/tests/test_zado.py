@@ -28,7 +28,7 @@ def test_a_document_survives_loading_and_dumping(shell, run, options):
     }
     text = json.dumps(document)
     dumped = shell(f'json_load "$1"; json_dump {options}', text).stdout
-    assert run("jq -S .", input=dumped).out == run("jq -S .", input=text).out
+    run("jq --exit-status --slurp '.[0] == .[1]'", input=dumped + text)
     assert json.loads(dumped) == document
     assert ("\t\t" in dumped) == bool(options)
 
