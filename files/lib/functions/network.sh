@@ -56,6 +56,15 @@ network_get_metric() { __network_ifstatus "$1" "$2" .metric; }
 network_get_device() { __network_ifstatus "$1" "$2" .l3_device; }
 network_get_physdev() { __network_ifstatus "$1" "$2" .device; }
 
+# network_get_data <variable> <interface, or nothing for all> <name>: what a protocol handler has stored.
+network_get_data() {
+    if [ -n "$2" ]; then
+        __network_ifstatus "$1" "$2" ".data['$3']"
+    else
+        __network_ifstatus "$1" '' "[*].data['$3']"
+    fi
+}
+
 # network_is_up <interface>
 network_is_up() {
     local __up

@@ -1,0 +1,141 @@
+# Writes the files of the instance $instance: the configuration on descriptor 3, the hosts file on descriptor 4.
+# The other scripts of this directory say what goes into them.
+
+# shellcheck disable=SC2154 # the instance's variables belong to the init script
+
+GENERATED_MARK='# auto-generated config file from /etc/config/dhcp'
+
+# has_feature <word of dnsmasq's compile time options>
+has_feature() {
+    [ -n "$features" ] || features=$("$PROG" --version | sed -n 's/^Compile time options://p')
+    list_contains features "$1"
+}
+
+# dnsmasq refuses to start over an option that its build lacks, so such lines are dropped. Quietly doing without
+# DNSSEC would be worse than not starting, though.
+is_supported() {
+    case "$1" in
+    dhcp-duid | ra-param) has_feature DHCPv6 ;;
+    dhcp-* | bootp-* | pxe-*) has_feature DHCP ;;
+    tftp-* | enable-tftp) has_feature TFTP ;;
+    ipset | nftset) has_feature "$1" ;;
+    enable-ubus) has_feature UBus ;;
+    dnssec* | trust-anchor)
+        has_feature DNSSEC && return
+        echo "dnsmasq: \"$1\" requested, but dnssec support is not available" >&2
+        rm -f "$config_file.$$" "$hosts_file.$$"
+        exit 1
+        ;;
+    esac
+}
+
+# line <name> [<field>...]: the fields that are not empty are joined by commas.
+line() {
+    local name="$1" value='' field
+    shift
+    is_supported "$name" || return 0
+    for field; do
+        append value "$field" ,
+    done
+    printf '%s\n' "$name${value:+=$value}" >&3
+}
+
+end_group() {
+    echo >&3
+}
+
+# hosts_line <address> <names>
+hosts_line() {
+    printf '%s %s\n' "$1" "$2" >&4
+}
+
+# Lets the jailed server read a path.
+expose() {
+    append jail_readable "$1" "$N"
+}
+
+# path_line <name> <path>
+path_line() {
+    line "$1" "$2"
+    expose "$2"
+}
+
+make_file() {
+    [ -e "$1" ] || { mkdir -p "${1%/*}/" && touch "$1"; }
+}
+
+# is_on <section> <option> [<default>]
+is_on() {
+    local _value
+    config_get_bool _value "$1" "$2" "${3:-0}"
+    [ "$_value" = 1 ]
+}
+
+# read_options <section> <option>[:<default>]...: into variables of the same names.
+read_options() {
+    local _section="$1" _option
+    shift
+    for _option; do
+        case "$_option" in
+        *:*) config_get "${_option%%:*}" "$_section" "${_option%%:*}" "${_option#*:}" ;;
+        *) config_get "$_option" "$_section" "$_option" ;;
+        esac
+    done
+}
+
+# each_item <section> <option> <function> [<argument>...]: the items of a list, or the words of a plain option.
+each_item() {
+    local - _section="$1" _option="$2" _function="$3" _length _words _word
+    config_get _length "$_section" "${_option}_LENGTH"
+    if [ -n "$_length" ]; then
+        config_list_foreach "$@"
+        return
+    fi
+    shift 3
+    set -f
+    config_get _words "$_section" "$_option"
+    for _word in $_words; do
+        "$_function" "$_word" "$@"
+    done
+}
+
+# joined <variable> <separator> "<word>..." [<prefix of each>] [<suffix of each>]
+joined() {
+    local - _word _result=''
+    set -f
+    for _word in $3; do
+        append _result "$4$_word$5" "$2"
+    done
+    _assign "$1" "$_result"
+}
+
+_call_if_ours() {
+    local section="$1" action="$2" owner
+    shift 2
+    config_get owner "$section" instance "$instance"
+    [ "$owner" != "$instance" ] || "$action" "$section" "$@"
+}
+
+# each_section <type> <function> [<argument>...]: the sections that do not belong to another instance.
+each_section() {
+    config_foreach _call_if_ours "$@"
+}
+
+write_instance_files() {
+    local domain dhcp_version
+    config_get domain "$instance" domain
+    find_dhcp_version
+    {
+        echo "$GENERATED_MARK" >&3
+        echo "$GENERATED_MARK" >&4
+        write_server_options
+        end_group
+        write_clients
+        end_group
+        write_records
+        end_group
+        write_pools
+    } 3>"$config_file.$$" 4>"$hosts_file.$$"
+    expose "$config_file"
+    mv -f "$hosts_file.$$" "$hosts_file" && mv -f "$config_file.$$" "$config_file"
+}
