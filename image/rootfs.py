@@ -5,6 +5,7 @@ import stat
 import sys
 from pathlib import Path
 
+from image.base_system import enable_services, fill_in_release
 from image.tree import SOURCE, Packages, Tree, needed_libraries, output_of, read_lines
 
 IMAGE = SOURCE / "image"
@@ -56,6 +57,8 @@ def main(kernel):
     if not all((tree / path).exists() for path in ("init", "sbin/init", "sbin/varoz", "sbin/ravad", "etc/inittab")):
         tree.copy(IMAGE / "temporary-init", "init")
 
+    fill_in_release(tree)
+    enable_services(tree)
     packages.add_libraries(tree)
     packages.add_licences(tree)
     apply_layout(tree)

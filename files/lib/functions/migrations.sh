@@ -13,8 +13,9 @@ _migrate_led_store() {
 }
 
 _migrate_led() {
-    local section="$1" delimiter=$'\001' sysfs pair
+    local section="$1" delimiter sysfs pair
     shift
+    delimiter=$(printf '\001')
     config_get sysfs "$section" sysfs
     [ -n "$sysfs" ] || return 0
     for pair; do

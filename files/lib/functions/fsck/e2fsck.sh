@@ -1,7 +1,5 @@
 # Checks the ext2, ext3 or ext4 file system on $device, for a tool that is about to mount it.
 
-# shellcheck disable=SC2154 # the caller sets $device
-
 fsck_e2fsck() {
     local needs_reboot=2 uncorrected=4 output status
     output=$(e2fsck -p "$device" 2>&1)

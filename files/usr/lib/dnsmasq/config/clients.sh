@@ -1,7 +1,5 @@
 # The sections that single out DHCP clients, and the options that they get.
 
-# shellcheck disable=SC2154 # the instance's variables belong to the init script
-
 write_dhcp_option() {
     line "$2" "$3" "$1"
 }

@@ -1,8 +1,6 @@
 # Writes the files of the instance $instance: the configuration on descriptor 3, the hosts file on descriptor 4.
 # The other scripts of this directory say what goes into them.
 
-# shellcheck disable=SC2154 # the instance's variables belong to the init script
-
 GENERATED_MARK='# auto-generated config file from /etc/config/dhcp'
 
 # has_feature <word of dnsmasq's compile time options>

@@ -1,7 +1,5 @@
 # The dhcp sections: address pools, router advertisements, and the router's own name on each network.
 
-# shellcheck disable=SC2154 # the instance's variables belong to the init script
-
 . /lib/functions/ipv4.sh
 
 service_enabled() {

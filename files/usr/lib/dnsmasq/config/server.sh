@@ -1,7 +1,5 @@
 # The options of the dnsmasq section itself.
 
-# shellcheck disable=SC2154 # the instance's variables belong to the init script
-
 FRAGMENTS=/usr/share/dnsmasq
 EVENT_SCRIPT=/usr/lib/dnsmasq/dhcp-script.sh
 TIME_VALID_MARK=/var/state/dnsmasqsec
