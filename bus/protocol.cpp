@@ -6,11 +6,20 @@ namespace vx {
 namespace {
 
 constexpr std::array status_texts = {
-    "Success",           "Invalid command", "Invalid argument",
-    "Method not found",  "Not found",       "No response",
-    "Permission denied", "Request timed out", "Operation not supported",
-    "Unknown error",     "Connection failed", "Out of memory",
-    "Parsing message data failed", "System error",
+    "Success",
+    "Invalid command",
+    "Invalid argument",
+    "Method not found",
+    "Not found",
+    "No response",
+    "Permission denied",
+    "Request timed out",
+    "Operation not supported",
+    "Unknown error",
+    "Connection failed",
+    "Out of memory",
+    "Parsing message data failed",
+    "System error",
 };
 static_assert(status_texts.size() == UBUS_STATUS_SYSTEM_ERROR + 1);
 

@@ -95,7 +95,8 @@ int run(int argc, char** argv) {
 
     const auto arguments = options.operands().subspan(1);
     const command* found = std::ranges::find(commands, options.operands()[0], &command::name);
-    if (found == std::end(commands) || arguments.size() < found->min_arguments || arguments.size() > found->max_arguments)
+    if (found == std::end(commands) || arguments.size() < found->min_arguments ||
+        arguments.size() > found->max_arguments)
         return usage(argv[0], exit_bad_command);
     return found->run({chosen, bus, arguments});
 }

@@ -25,7 +25,8 @@ void ubus_auto_subscriptions::survey(uint32_t subscriber) {
     if (!listening && link_.owner && ubus_register_event_handler(*link_.owner, listener_, ubus_event_object_add) == 0)
         listening_as_ = listener_.id();
     if (link_.owner)
-        ubus_lookup(*link_.owner, {}, [&](const ubus_lookup_result& object) { offer(subscriber, object.id, object.path); });
+        ubus_lookup(*link_.owner, {},
+                    [&](const ubus_lookup_result& object) { offer(subscriber, object.id, object.path); });
 }
 
 void ubus_auto_subscriptions::on_object_added(zstring_view /*event*/, blob_attr data) {
@@ -37,7 +38,8 @@ void ubus_auto_subscriptions::on_object_added(zstring_view /*event*/, blob_attr 
 void ubus_auto_subscriptions::offer(uint32_t subscriber, uint32_t target, zstring_view path) {
     subscribers_.for_each([&](ubus_subscriber_object& each) {
         const uint32_t id = each.id();
-        if (id == 0 || (subscriber != everyone && id != subscriber) || std::ranges::contains(each.chosen_targets_, target))
+        if (id == 0 || (subscriber != everyone && id != subscriber) ||
+            std::ranges::contains(each.chosen_targets_, target))
             return;
         // The callback may do away with its own subscriber.
         if (!each.on_new_object || !each.on_new_object(path) || !link_.objects.has(id))

@@ -115,7 +115,8 @@ inline ubus_status_code ubus_invoke_async(ubus_connection& bus, uint32_t object,
 // Waits for a request after all; its callbacks run as usual. UBUS_STATUS_NO_DATA for one that was aborted.
 VX_EXPORT ubus_status_code ubus_complete_request(ubus_pending_request& request, milliseconds timeout);
 
-// Leaves a request to the event loop. Every request is there from the moment it is sent, so this only sets the callback.
+// Leaves a request to the event loop. Every request is there from the moment it is sent, so this only sets the
+// callback.
 inline void ubus_complete_request_async(ubus_pending_request& request,
                                         ubus_pending_request::complete_callback on_complete) {
     request.on_complete = on_complete;
@@ -127,6 +128,7 @@ VX_EXPORT void ubus_abort_request(ubus_pending_request& request);
 VX_EXPORT void ubus_flush_requests(ubus_connection& bus);
 
 // Starts ("add") or stops ("remove") the copies that reach `on_monitor`. For root only.
-VX_EXPORT ubus_status_code __ubus_monitor(ubus_connection& bus, std::string_view method); // NOLINT(*-reserved-identifier)
+VX_EXPORT ubus_status_code __ubus_monitor(ubus_connection& bus,
+                                          std::string_view method); // NOLINT(*-reserved-identifier)
 
 } // namespace vx

@@ -27,7 +27,8 @@ using ubus_handler = delegate<ubus_status_code(ubus_incoming_request& request, b
 class VX_EXPORT ubus_return_path {
 public:
     ubus_return_path() = default;
-    ubus_return_path(std::weak_ptr<ubus_link> link, const ubus_message_header& call, uint32_t object, bool wants_status);
+    ubus_return_path(std::weak_ptr<ubus_link> link, const ubus_message_header& call, uint32_t object,
+                     bool wants_status);
     ubus_return_path(ubus_return_path&&) noexcept = default;
     ubus_return_path& operator=(ubus_return_path&& other) noexcept;
     ~ubus_return_path();

@@ -7,8 +7,8 @@ namespace vx::ravad {
 
 void broker::add_client(unique_fd socket, credentials who) {
     client_host& host = *this;
-    client* added =
-        clients_.add([&](uint32_t id) { return std::make_unique<client>(host, id, std::move(who), std::move(socket)); });
+    client* added = clients_.add(
+        [&](uint32_t id) { return std::make_unique<client>(host, id, std::move(who), std::move(socket)); });
     if (added)
         added->send({{.type = UBUS_MSG_HELLO, .peer = added->id}, blob_buf{}});
 }

@@ -23,8 +23,7 @@ struct settings {
 
 class daemon : pinned {
 public:
-    daemon(zstring_view acl_directory, unique_fd random)
-        : acl_directory_{acl_directory}, random_{std::move(random)} {
+    daemon(zstring_view acl_directory, unique_fd random) : acl_directory_{acl_directory}, random_{std::move(random)} {
         uloop_signal_add(reload_signal_, SIGHUP);
     }
 

@@ -1,5 +1,5 @@
-// All objects with their types, paths and subscriptions. It tells the clients of each change that concerns them; whether
-// a change is allowed is for the caller to decide.
+// All objects with their types, paths and subscriptions. It tells the clients of each change that concerns them;
+// whether a change is allowed is for the caller to decide.
 #pragma once
 
 #include "bus/daemon/event_hub.h"

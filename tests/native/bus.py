@@ -70,7 +70,6 @@ def bus(local):
 
 @pytest.fixture
 def sandbox_bus(sandbox):
-    sandbox.run("mkdir -p /run/ubus")
-    private = Bus(sandbox, DEFAULT_SOCKET, sandbox.path("/run/ubus/ubus.sock"))
+    private = Bus(sandbox, DEFAULT_SOCKET, sandbox.path(DEFAULT_SOCKET))
     yield private
     private.close()
