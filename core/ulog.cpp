@@ -8,6 +8,7 @@
 namespace vx {
 
 delegate<void(std::string_view)> ulog_ring_hook;
+delegate<void(int, std::string_view, std::string_view)> ulog_syslog_hook;
 
 namespace {
 
@@ -81,7 +82,9 @@ void emit(int priority, std::string_view message) {
         if (settings.channels & ulog_stderr)
             std::fputs(line.c_str(), stderr);
     }
-    if (settings.channels & ulog_syslog)
+    if ((settings.channels & ulog_syslog) && ulog_syslog_hook)
+        ulog_syslog_hook(settings.facility | priority, settings.identity.value_or(""), message);
+    else if (settings.channels & ulog_syslog)
         syslog(priority, "%.*s", static_cast<int>(message.size()), message.data());
 }
 

@@ -35,4 +35,8 @@ VX_EXPORT void ulog_threshold(int priority);
 // Given every message, whatever the threshold. ulog_udebug (debugring/ring.h) points it at a debug ring.
 VX_EXPORT extern delegate<void(std::string_view message)> ulog_ring_hook;
 
+// Takes the place of the C library's syslog(), for a program that cannot afford to wait for the log daemon. The
+// priority includes the facility.
+VX_EXPORT extern delegate<void(int priority, std::string_view identity, std::string_view message)> ulog_syslog_hook;
+
 } // namespace vx

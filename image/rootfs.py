@@ -54,8 +54,6 @@ def main(kernel):
     for binary in tree.install(SOURCE / "build/armhf/shipped.txt"):
         if "libstdc++.so.6" in needed_libraries(binary):
             sys.exit(f"{binary} loads libstdc++.so, which nearly doubles the time it takes to start")
-    if not all((tree / path).exists() for path in ("init", "sbin/init", "sbin/varoz", "sbin/ravad", "etc/inittab")):
-        tree.copy(IMAGE / "temporary-init", "init")
 
     fill_in_release(tree)
     enable_services(tree)

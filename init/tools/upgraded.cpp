@@ -1,0 +1,80 @@
+// upgraded IMAGE COMMAND: PID 1 of an upgrade's last stage. It feeds the watchdog while the stage's script writes the
+// image, and then restarts the machine, whatever the result.
+
+#include "core/files.h"
+#include "core/spawn.h"
+#include "core/uloop.h"
+#include "init/common/debug.h"
+#include "init/common/machine.h"
+#include "init/common/watchdog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/reboot.h>
+
+namespace vx::init {
+namespace {
+
+// This program was loaded under another root, with the working directory left in the real one.
+bool return_to_real_root() {
+    const auto root = open_file(".", O_DIRECTORY | O_PATH);
+    if (!root)
+        std::perror("unable to open prefix directory");
+    else if (chroot(".") < 0)
+        std::perror("failed to chroot");
+    else if (fchdir(root->get()) < 0)
+        std::perror("failed to chdir to prefix directory");
+    else
+        return true;
+    return false;
+}
+
+void run_stage2(const char* image, const char* command) {
+    const auto pid = fork_child([&] {
+        exec_command({"/lib/upgrade/stage2", image, command});
+        std::fputs("Failed to exec sysupgrade\n", stderr);
+        return EXIT_FAILURE;
+    });
+    if (!pid) {
+        std::fputs("Failed to fork sysupgrade\n", stderr);
+        return;
+    }
+
+    uloop_process stage2{[](int wait_status) {
+        if (wait_status != 0)
+            std::fprintf(stderr, "sysupgrade aborted with return code: %d\n", exit_code(wait_status));
+        uloop_end();
+    }};
+    uloop_process_add(stage2, *pid);
+    while (stage2.pending()) // a signal must not restart the machine in the middle of a write
+        uloop_run();
+}
+
+} // namespace
+} // namespace vx::init
+
+int main(int argc, char** argv) {
+    using namespace vx;
+    using namespace vx::init;
+
+    if (getpid() != 1) {
+        std::fputs("this tool needs to run as pid 1\n", stderr);
+        return EXIT_FAILURE;
+    }
+    if (!return_to_real_root())
+        return EXIT_FAILURE;
+    if (argc != 3) {
+        std::fputs("sysupgrade stage 2 failed, invalid command line\n", stderr);
+        return EXIT_FAILURE;
+    }
+
+    ulog_open(ulog_kernel, LOG_DAEMON, "upgraded");
+    debug_level = 2; // shows the watchdog's hand-over
+    const uloop_scope loop;
+    watchdog dog;
+    dog.set_up();
+    run_stage2(argv[1], argv[2]);
+
+    reboot(RB_AUTOBOOT);
+    sleep_forever();
+}
