@@ -16,7 +16,14 @@ struct fd_message {
 } // namespace
 
 sys_result<size_t> send_with_fd(int socket, byte_view data, int fd) {
-    fd_message message{.data = {const_cast<uint8_t*>(data.data()), data.size()}};
+    iovec whole{const_cast<uint8_t*>(data.data()), data.size()};
+    return send_pieces_with_fd(socket, {&whole, 1}, fd);
+}
+
+sys_result<size_t> send_pieces_with_fd(int socket, std::span<iovec> pieces, int fd) {
+    fd_message message{};
+    message.header.msg_iov = pieces.data();
+    message.header.msg_iovlen = pieces.size();
     if (fd >= 0) {
         const cmsghdr rights{.cmsg_len = CMSG_LEN(sizeof(fd)), .cmsg_level = SOL_SOCKET, .cmsg_type = SCM_RIGHTS};
         std::ranges::copy(object_bytes(rights), message.control.begin());
