@@ -1,5 +1,8 @@
 """The lab's networks: segments, the hosts on them, and packet captures."""
 
+import os
+import socket
+from concurrent.futures import ThreadPoolExecutor
 from signal import SIGINT
 
 from tests.namespace import Namespace
@@ -94,6 +97,19 @@ class Host(Namespace):
 
     def capture(self, capture_filter="", device="eth0"):
         return Capture(self, device, capture_filter, self._lab.new_path("host.pcap"))
+
+    def socket(self, family=socket.AF_INET, kind=socket.SOCK_DGRAM, protocol=0):
+        """A socket in this host's network, for the scenario itself to use."""
+
+        def create():
+            with open(f"/proc/{self.pid}/ns/net") as network:
+                os.setns(network, os.CLONE_NEWNET)
+            return socket.socket(family, kind, protocol)
+
+        with ThreadPoolExecutor(1) as thread:  # only that thread enters the namespace
+            created = thread.submit(create).result()
+        created.settimeout(TIMEOUT)
+        return created
 
     def report(self):
         for process in self.processes:
