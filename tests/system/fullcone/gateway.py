@@ -1,14 +1,20 @@
 """A NAT gateway in a network namespace of the guest, out of reach of the router's own firewall and network manager."""
 
+import contextlib
+import itertools
 import socket
+import struct
 
 EXTERNAL = {4: "198.51.100.2", 6: "2001:db8::2"}
 
 
 class Gateway:
-    def __init__(self, lab, **options):
+    def __init__(self, lab, module=None, **options):
         self.inside, self.outside = lab.segment(), lab.segment()
         self.router = lab.router(nics=[lab.lan, lab.wan, self.inside, self.outside], **options)
+        if module:
+            self.router.put(module, "/tmp/nft_fullcone.ko")
+            self.router.run("insmod /tmp/nft_fullcone.ko")
         self.router.run("""
             test -d /sys/module/nft_fullcone || insmod /lib/modules/*/nft_fullcone.ko
             mkdir -p /run/netns && ip netns add nat && ip link set eth2 netns nat && ip link set eth3 netns nat
@@ -47,3 +53,26 @@ def udp(host, address, port=0):
     endpoint = host.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
     endpoint.bind((address, port))
     return endpoint
+
+
+class Flows:
+    """Opens UDP connections through the gateway, by one datagram each, as fast as it lets them through."""
+
+    WINDOW = 50
+
+    def __init__(self, gateway):
+        self._sender = gateway.inside_host(10).socket(kind=socket.SOCK_RAW, protocol=socket.IPPROTO_UDP)
+        self._receiver = gateway.outside_host(50).socket(kind=socket.SOCK_RAW, protocol=socket.IPPROTO_UDP)
+        self._receiver.settimeout(1)
+
+    def open(self, port_pairs):
+        """Returns how many of the datagrams arrived."""
+        arrived = 0
+        for window in itertools.batched(port_pairs, self.WINDOW):
+            for source, destination in window:
+                self._sender.sendto(struct.pack(">4H", source, destination, 8, 0), ("198.51.100.50", 0))
+            with contextlib.suppress(TimeoutError):
+                for _ in window:
+                    self._receiver.recv(100)
+                    arrived += 1
+        return arrived

@@ -6,9 +6,9 @@ import select
 import socket
 
 import pytest
-from gateway import EXTERNAL, Gateway, udp
 
 from tests.support import wait_for
+from tests.system.fullcone.gateway import EXTERNAL, Gateway, udp
 
 
 @pytest.fixture(scope="module")
