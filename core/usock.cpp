@@ -59,7 +59,8 @@ int address_family(unsigned type) {
 sys_result<address_list> resolve(unsigned type, zstring_view host, zstring_view service) {
     const auto or_null = [](zstring_view text) { return text.empty() ? nullptr : text.c_str(); };
     addrinfo hints{
-        .ai_flags = AI_ADDRCONFIG | (type & usock_server ? AI_PASSIVE : 0) | (type & usock_numeric ? AI_NUMERICHOST : 0),
+        .ai_flags =
+            AI_ADDRCONFIG | (type & usock_server ? AI_PASSIVE : 0) | (type & usock_numeric ? AI_NUMERICHOST : 0),
         .ai_family = address_family(type),
         .ai_socktype = socket_type(type),
     };

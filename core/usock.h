@@ -27,8 +27,8 @@ inline constexpr unsigned usock_unix = 0x8000; // the host is a path
 // An empty host is every local address for a server. A name that does not resolve gives EHOSTUNREACH.
 [[nodiscard]] VX_EXPORT sys_result<unique_fd> usock(unsigned type, zstring_view host, zstring_view service = {});
 
-// With a positive timeout a client races the host's first IPv6 and IPv4 addresses, IPv6 with a head start of 300 ms, and
-// comes back connected. `chosen`, unless null, receives the address that was connected or bound to.
+// With a positive timeout a client races the host's first IPv6 and IPv4 addresses, IPv6 with a head start of 300 ms,
+// and comes back connected. `chosen`, unless null, receives the address that was connected or bound to.
 [[nodiscard]] VX_EXPORT sys_result<unique_fd> usock_inet_timeout(unsigned type, zstring_view host, zstring_view service,
                                                                  sockaddr_storage* chosen,
                                                                  std::chrono::milliseconds timeout);

@@ -25,7 +25,8 @@ bool can_grow_by(const udebug_buf& ring, size_t extra) {
     return extra <= longest_entry(ring) && ring.entry.length + extra <= longest_entry(ring);
 }
 
-// Room at the end of the open entry. Readers learn first that these bytes, and the one after them, are to be overwritten.
+// Room at the end of the open entry. Readers learn first that these bytes, and the one after them, are to be
+// overwritten.
 byte_span reserve(udebug_buf& ring, size_t length) {
     const uint32_t offset = ring.entry.offset + ring.entry.length;
     const uint32_t end = offset + static_cast<uint32_t>(length) + 1;
@@ -37,7 +38,8 @@ byte_span reserve(udebug_buf& ring, size_t length) {
     return ring.memory.data(offset).first(length);
 }
 
-[[gnu::format(printf, 3, 0)]] int format_in_place(udebug_buf& ring, size_t size, const char* format, va_list arguments) {
+[[gnu::format(printf, 3, 0)]] int format_in_place(udebug_buf& ring, size_t size, const char* format,
+                                                  va_list arguments) {
     va_list copy;
     va_copy(copy, arguments);
     const int length = std::vsnprintf(reinterpret_cast<char*>(reserve(ring, size).data()), size, format, copy);

@@ -96,7 +96,8 @@ inline constexpr uint32_t udebug_link_type_netlink = 253;
 // A whole entry: the message behind a cooked-capture header.
 VX_EXPORT void udebug_netlink_msg(udebug_buf& ring, uint16_t protocol, byte_view message);
 
-// Copies every ulog message into the ring, or with null into none. It lasts across the ring's being switched off and on.
+// Copies every ulog message into the ring, or with null into none. It lasts across the ring's being switched off and
+// on.
 VX_EXPORT void ulog_udebug(udebug_buf* ring);
 
 } // namespace vx

@@ -10,7 +10,8 @@ std::optional<size_t> index_of_oldest(std::span<const udebug_snapshot> snapshots
     uint64_t oldest_time = UINT64_MAX;
     for (size_t i = 0; i < snapshots.size(); ++i) {
         const udebug_snapshot& snapshot = snapshots[i];
-        if (snapshot.next_index < snapshot.slots.size() && snapshot.slots[snapshot.next_index].timestamp <= oldest_time) {
+        if (snapshot.next_index < snapshot.slots.size() &&
+            snapshot.slots[snapshot.next_index].timestamp <= oldest_time) {
             oldest = i;
             oldest_time = snapshot.slots[snapshot.next_index].timestamp;
         }

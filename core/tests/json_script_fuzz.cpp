@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return -1;
 
     blob_buf json;
-    const blob_attr table = blobmsg_add_json_from_string(json, text) ? json.head() : blob_attr::from_bytes({data, size});
+    const blob_attr table =
+        blobmsg_add_json_from_string(json, text) ? json.head() : blob_attr::from_bytes({data, size});
 
     json_script_engine engine;
     engine.handle_command = [](zstring_view, blob_attr arguments, blob_attr) {

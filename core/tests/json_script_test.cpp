@@ -44,7 +44,9 @@ protected:
         return join(std::exchange(trace, {}), "; ");
     }
 
-    std::string test(std::string_view condition) { return run(parsed(concat("['if',", condition, ",['yes'],['no']]"))); }
+    std::string test(std::string_view condition) {
+        return run(parsed(concat("['if',", condition, ",['yes'],['no']]")));
+    }
 
     json_script_engine engine;
     owned_blob variables = parsed("{'NUMBER':1,'ACTION':'add','DEV':'sda1','ROOT':'/'}");

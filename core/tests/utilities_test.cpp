@@ -84,7 +84,8 @@ TEST(md5, does_not_depend_on_how_the_data_is_cut) {
 
 TEST(base64, decoding_is_strict_about_everything_but_white_space) {
     EXPECT_EQ(text_of(*b64_decode(" Zm\t9v\r\nYg= =\v\f")), "foob");
-    for (const char* text : {"Z", "Z===", "Zg", "Zg=", "Zg===", "Zh==", "Zm8", "Zm9=", "Zm9v=", "Zg==Zg==", "=", "Zm9-"})
+    for (const char* text :
+         {"Z", "Z===", "Zg", "Zg=", "Zg===", "Zh==", "Zm8", "Zm9=", "Zm9v=", "Zg==Zg==", "=", "Zm9-"})
         EXPECT_EQ(b64_decode(text), std::nullopt) << text;
 }
 

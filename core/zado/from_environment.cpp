@@ -52,9 +52,10 @@ private:
             return;
 
         const char* given_name = variable(concat("N_", stem));
-        const int status = json_object_is_type(parent, json_type_array)
-                               ? json_object_array_add(parent, member->release())
-                               : json_object_object_add(parent, given_name ? given_name : key.c_str(), member->release());
+        const int status =
+            json_object_is_type(parent, json_type_array)
+                ? json_object_array_add(parent, member->release())
+                : json_object_object_add(parent, given_name ? given_name : key.c_str(), member->release());
         if (status != 0)
             failed_ = true;
     }
