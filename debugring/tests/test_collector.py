@@ -96,14 +96,14 @@ def test_entries_cost_no_system_call(run):
 
 class TestConfiguration:
     @pytest.fixture(autouse=True)
-    def bus(self, sandbox):
+    def collector(self, sandbox, sandbox_bus):
         self.sandbox = sandbox
-        sandbox.start("ravad")
+        self.bus = sandbox_bus
         sandbox.start("ring-collector")
         sandbox.wait_for("ubus list udebug")
 
     def call(self, method, **arguments):
-        return json.loads(self.sandbox.run("ubus", "call", "udebug", method, json.dumps(arguments)).out or "{}")
+        return self.bus.call("udebug", method, **arguments) or {}
 
     def test_rings_follow_the_settings(self):
         self.call("set", writer={"enabled": "1", "step": "first"})

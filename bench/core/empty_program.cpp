@@ -1,0 +1,2 @@
+// What starting a program costs when it loads nothing but the C library.
+int main() {}
