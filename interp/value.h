@@ -150,9 +150,15 @@ private:
 
 inline constexpr uc_value uc_null;
 
-inline uc_value ucv_get(const uc_value& value) { return value; }
-inline void ucv_put(uc_value& value) { value = {}; }
-inline uc_type ucv_type(const uc_value& value) { return value.type(); }
+inline uc_value ucv_get(const uc_value& value) {
+    return value;
+}
+inline void ucv_put(uc_value& value) {
+    value = {};
+}
+inline uc_type ucv_type(const uc_value& value) {
+    return value.type();
+}
 VX_EXPORT const char* ucv_typename(const uc_value& value);
 
 // Booleans and numbers. The getters accept integers and doubles; they clear errno, then set it to ERANGE when the
@@ -161,7 +167,9 @@ VX_EXPORT const char* ucv_typename(const uc_value& value);
 inline uc_value ucv_boolean_new(bool truth) {
     return uc_value::from_word(uintptr_t{truth} << 2 | uc_value::tag_boolean);
 }
-inline bool ucv_boolean_get(const uc_value& value) { return value.is(ucv_boolean_new(true)); }
+inline bool ucv_boolean_get(const uc_value& value) {
+    return value.is(ucv_boolean_new(true));
+}
 
 VX_EXPORT uc_value ucv_int64_new(int64_t number);
 VX_EXPORT uc_value ucv_uint64_new(uint64_t number);
@@ -171,13 +179,17 @@ VX_EXPORT uint64_t ucv_uint64_get(const uc_value& value);
 VX_EXPORT double ucv_double_get(const uc_value& value);
 
 // Whether this is an integer above the signed range.
-inline bool ucv_is_unsigned(const uc_value& value) { return value.holds(uc_type::integer) && value.heap()->flagged(); }
+inline bool ucv_is_unsigned(const uc_value& value) {
+    return value.holds(uc_type::integer) && value.heap()->flagged();
+}
 
 // Strings are bytes and may contain NUL. The text of a short string lies in the handle itself, so a view is only
 // valid while that very handle stays where it is, and cannot be taken from a temporary.
 
 VX_EXPORT uc_value ucv_string_new(std::string_view text);
-inline uc_value ucv_string_new_length(const char* bytes, size_t length) { return ucv_string_new({bytes, length}); }
+inline uc_value ucv_string_new_length(const char* bytes, size_t length) {
+    return ucv_string_new({bytes, length});
+}
 // A string of zero bytes that the caller fills through `text` before anything else sees it.
 VX_EXPORT uc_value ucv_string_alloc(char*& text, size_t length);
 // A NUL follows the view. Empty for other types.
@@ -186,14 +198,16 @@ std::string_view ucv_string_get(const uc_value&&) = delete;
 // The text for a C interface: nullptr unless this is a string without an embedded NUL.
 VX_EXPORT const char* ucv_string_cstr(const uc_value& value);
 const char* ucv_string_cstr(const uc_value&&) = delete;
-inline size_t ucv_string_length(const uc_value& value) { return ucv_string_get(value).size(); }
+inline size_t ucv_string_length(const uc_value& value) {
+    return ucv_string_get(value).size();
+}
 
 // Builds text in memory that becomes the string without a copy.
 class VX_EXPORT uc_stringbuf {
 public:
     uc_stringbuf() = default;
-    // Continues `string`: in place, if nothing else refers to it.
-    explicit uc_stringbuf(uc_value string);
+    // Continues `string`, in place if nothing else refers to it. `expected` is how many bytes are about to be added.
+    explicit uc_stringbuf(uc_value string, size_t expected = 0);
 
     void append(std::string_view bytes);
     void append(char byte, size_t count = 1);
@@ -201,17 +215,23 @@ public:
     [[gnu::format(printf, 2, 3)]] void printf(const char* format, ...);
     [[gnu::format(printf, 2, 0)]] void vprintf(const char* format, va_list arguments);
     std::string_view view() const { return ucv_string_get(string_); }
-    uc_value finish();
+    uc_value finish() { return std::exchange(string_, ucv_string_new({})); }
 
 private:
     char* extend(size_t count);
 
-    uc_value string_;
+    uc_value string_ = uc_value::from_word(uc_value::tag_string);
 };
 
-inline uc_stringbuf ucv_stringbuf_new() { return {}; }
-inline void ucv_stringbuf_append(uc_stringbuf& buffer, std::string_view bytes) { buffer.append(bytes); }
-inline uc_value ucv_stringbuf_finish(uc_stringbuf& buffer) { return buffer.finish(); }
+inline uc_stringbuf ucv_stringbuf_new() {
+    return {};
+}
+inline void ucv_stringbuf_append(uc_stringbuf& buffer, std::string_view bytes) {
+    buffer.append(bytes);
+}
+inline uc_value ucv_stringbuf_finish(uc_stringbuf& buffer) {
+    return buffer.finish();
+}
 
 // A comparison for sorting, answering below, at or above zero. It need not be consistent and may change the container.
 using uc_array_order = int (*)(const uc_value& a, const uc_value& b);

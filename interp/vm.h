@@ -88,7 +88,9 @@ VX_EXPORT bool uc_vm_registry_delete(uc_vm& vm, std::string_view key);
 // Replaces the pending exception. Returns null, so that a native function can `return uc_vm_raise_exception(...)`.
 [[gnu::format(printf, 3, 4)]] VX_EXPORT uc_value uc_vm_raise_exception(uc_vm& vm, uc_exception_type type,
                                                                        const char* format, ...);
-inline bool uc_vm_exception_pending(const uc_vm& vm) { return vm.exception.type != uc_exception_type::none; }
+inline bool uc_vm_exception_pending(const uc_vm& vm) {
+    return vm.exception.type != uc_exception_type::none;
+}
 VX_EXPORT void uc_vm_exception_clear(uc_vm& vm);
 // Hands the pending exception to the handler and clears it. An Exit is not an error, and stays pending.
 VX_EXPORT void uc_vm_exception_report(uc_vm& vm);

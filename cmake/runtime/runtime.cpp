@@ -15,9 +15,14 @@ namespace {
     std::abort();
 }
 
+[[noreturn]] void out_of_memory() {
+    std::fputs("Out of memory\n", stderr);
+    std::abort();
+}
+
 void* allocated(void* memory) {
     if (!memory)
-        fatal("out of memory");
+        out_of_memory();
     return memory;
 }
 
@@ -43,7 +48,7 @@ VX_REPLACE(void operator delete[](void* memory, std::size_t) noexcept, std::free
 namespace std {
 
 VX_REPLACE(void terminate() noexcept, fatal("terminate called"))
-VX_REPLACE(void __throw_bad_alloc(), fatal("out of memory"))
+VX_REPLACE(void __throw_bad_alloc(), out_of_memory())
 VX_REPLACE(void __throw_bad_array_new_length(), fatal("array too long"))
 VX_REPLACE(void __throw_bad_cast(), fatal("bad cast"))
 VX_REPLACE(void __throw_bad_function_call(), fatal("empty function called"))
