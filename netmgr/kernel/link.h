@@ -49,6 +49,9 @@ struct new_link {
 
 sys_result<> system_link_del(system_control& kernel, zstring_view ifname);
 
+// Chooses the device through which a port of a switch chip reaches the CPU.
+[[nodiscard]] netlink_message conduit_message(int ifindex, int conduit);
+
 // --- Status ---
 
 // Link modes, speed, flow control, offload and "devtype".
