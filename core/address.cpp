@@ -11,8 +11,7 @@ ip_address::ip_address(const in_addr& address) : family_{AF_INET} {
     std::ranges::copy(object_bytes(address), bytes_.begin());
 }
 
-ip_address::ip_address(const in6_addr& address)
-    : family_{AF_INET6}, bytes_{std::bit_cast<decltype(bytes_)>(address)} {}
+ip_address::ip_address(const in6_addr& address) : family_{AF_INET6}, bytes_{std::bit_cast<decltype(bytes_)>(address)} {}
 
 ip_address ip_address::any(int family) {
     ip_address address;

@@ -68,8 +68,12 @@ struct VX_EXPORT ip_prefix {
     [[nodiscard]] static std::optional<ip_prefix> parse(std::string_view text, int family = AF_UNSPEC);
 
     [[nodiscard]] ip_prefix network() const { return {address.masked(length), length}; }
-    [[nodiscard]] bool contains(const ip_address& other) const { return other.masked(length) == address.masked(length); }
-    [[nodiscard]] bool contains(const ip_prefix& other) const { return other.length >= length && contains(other.address); }
+    [[nodiscard]] bool contains(const ip_address& other) const {
+        return other.masked(length) == address.masked(length);
+    }
+    [[nodiscard]] bool contains(const ip_prefix& other) const {
+        return other.length >= length && contains(other.address);
+    }
     [[nodiscard]] std::string to_string() const;
 
     auto operator<=>(const ip_prefix&) const = default;

@@ -79,7 +79,9 @@ public:
         blob_attr operator*() const { return current_; }
         iterator& operator++() { return *this = iterator{rest_}; }
         iterator operator++(int) { return std::exchange(*this, iterator{rest_}); }
-        bool operator==(const iterator& other) const { return current_.bytes().data() == other.current_.bytes().data(); }
+        bool operator==(const iterator& other) const {
+            return current_.bytes().data() == other.current_.bytes().data();
+        }
 
     private:
         blob_attr current_;

@@ -8,7 +8,8 @@
 //     blobmsg_add_string(reply, "name", name);                   {"name", BLOBMSG_TYPE_STRING},
 //     {                                                          {"ports", BLOBMSG_TYPE_ARRAY},
 //         const auto ports = blobmsg_array(reply, "ports");  };
-//         blobmsg_add_u32(reply, "", 22);                    const auto [name, ports] = blobmsg_fields(policy, message);
+//         blobmsg_add_u32(reply, "", 22);                    const auto [name, ports] = blobmsg_fields(policy,
+//         message);
 //     }                                                      for (blob_attr port : blobmsg_children(ports)) ...
 #pragma once
 
@@ -115,7 +116,8 @@ VX_EXPORT int blobmsg_parse_array(blobmsg_policy policy, std::span<blob_attr> sl
 
 // blobmsg_parse of a table or message, for a structured binding.
 template <size_t Count>
-[[nodiscard]] std::array<blob_attr, Count> blobmsg_fields(const blobmsg_policy_entry (&policy)[Count], blob_attr table) {
+[[nodiscard]] std::array<blob_attr, Count> blobmsg_fields(const blobmsg_policy_entry (&policy)[Count],
+                                                          blob_attr table) {
     std::array<blob_attr, Count> slots;
     blobmsg_parse(policy, slots, blobmsg_data(table));
     return slots;
@@ -153,7 +155,8 @@ inline int blobmsg_add_blob(blob_buf& buf, blob_attr record) {
 }
 
 // These return the text's length, or -1.
-[[gnu::format(printf, 3, 4)]] VX_EXPORT int blobmsg_printf(blob_buf& buf, std::string_view name, const char* format, ...);
+[[gnu::format(printf, 3, 4)]] VX_EXPORT int blobmsg_printf(blob_buf& buf, std::string_view name, const char* format,
+                                                           ...);
 [[gnu::format(printf, 3, 0)]] VX_EXPORT int blobmsg_vprintf(blob_buf& buf, std::string_view name, const char* format,
                                                             va_list arguments);
 

@@ -31,8 +31,8 @@ inline constexpr int json_compact = -1;
 // Printing leaves out malformed records, and gives nothing for one nested deeper than this.
 inline constexpr unsigned json_max_depth = 256;
 
-// As a list, the record's children are printed: in brackets when it is an array, else in braces (so this is the form for
-// a whole message). Otherwise the record itself is, with its name.
+// As a list, the record's children are printed: in brackets when it is an array, else in braces (so this is the form
+// for a whole message). Otherwise the record itself is, with its name.
 [[nodiscard]] VX_EXPORT std::optional<std::string>
 blobmsg_format_json_with_cb(blob_attr record, bool as_list, blobmsg_json_hook hook, int indent = json_compact);
 

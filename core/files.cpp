@@ -123,7 +123,8 @@ sys_result<> replace_file(zstring_view path, std::string_view contents, mode_t m
         return outcome;
     }
 
-    // The new name lasts once its directory is written. Not every file system can sync one; the file is in place anyway.
+    // The new name lasts once its directory is written. Not every file system can sync one; the file is in place
+    // anyway.
     if (synced) {
         if (const auto parent = open_file(directory, O_RDONLY | O_DIRECTORY))
             fsync(parent->get());

@@ -38,7 +38,8 @@ struct scanned_option {
 
 class VX_EXPORT option_scanner {
 public:
-    // `letters` names the short options; ":" after one gives it an argument, "::" an optional one that must be attached.
+    // `letters` names the short options; ":" after one gives it an argument, "::" an optional one that must be
+    // attached.
     option_scanner(int argc, const char* const* argv, std::string_view letters,
                    std::span<const long_option> long_options = {});
 

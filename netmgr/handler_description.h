@@ -17,7 +17,8 @@ namespace vx::netmgr {
 // A schema that owns its names.
 class handler_schema : pinned {
 public:
-    // A name may be followed by ":" and a validation type. Null when an element is no such pair, or has an unknown type.
+    // A name may be followed by ":" and a validation type. Null when an element is no such pair, or has an unknown
+    // type.
     [[nodiscard]] static std::unique_ptr<handler_schema> parse(blob_attr pairs);
 
     // `validate` has an entry for each option, which is empty where no validation type was given.

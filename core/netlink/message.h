@@ -4,7 +4,8 @@
 //
 //     netlink_message message{RTM_NEWLINK, flags, header};       const auto link = reply.header<ifinfomsg>();
 //     message.put_string(IFLA_IFNAME, name);                     const auto attributes = reply.attributes<ifinfomsg>();
-//     {                                                          if (const auto mtu = attributes.get<uint32_t>(IFLA_MTU))
+//     {                                                          if (const auto mtu =
+//     attributes.get<uint32_t>(IFLA_MTU))
 //         const auto info = message.nest(IFLA_LINKINFO);             ...
 //         message.put_string(IFLA_INFO_KIND, "veth");
 //     }

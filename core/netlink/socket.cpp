@@ -90,7 +90,8 @@ sys_result<> netlink_socket::request(netlink_message message, netlink_visitor on
             on_reply(reply);
     };
     while (!outcome) {
-        if (const auto received = receive([&](byte_view datagram) { for_each_message(datagram, take_reply); }); !received)
+        if (const auto received = receive([&](byte_view datagram) { for_each_message(datagram, take_reply); });
+            !received)
             return received;
     }
     return *outcome;

@@ -105,16 +105,16 @@ TEST(blobmsg, acceptance) {
         bool named = sound;
     } cases[] = {
         {"8300000a000161007800", true},
-        {"8300000a000161007878", false},                      // a string without its NUL
-        {"8300000a000161787800", false},                      // a name without its NUL
-        {"8300000a000961007800", false},                      // a name longer than the record
-        {"8300000c000161007800", false},                      // a record longer than the bytes
-        {"8500000b00016100000001", false},                    // an int32 of 3 bytes
-        {"8700000a000161000100", false},                      // a bool of 2
-        {"8800001400016100000000000000000000000000", true},   // a double of 12
-        {"8900000800016100", false},                          // no such type
-        {"870000090000000001", true, false},                  // the empty name
-        {"0700000501", true, false},                          // no name header
+        {"8300000a000161007878", false},                    // a string without its NUL
+        {"8300000a000161787800", false},                    // a name without its NUL
+        {"8300000a000961007800", false},                    // a name longer than the record
+        {"8300000c000161007800", false},                    // a record longer than the bytes
+        {"8500000b00016100000001", false},                  // an int32 of 3 bytes
+        {"8700000a000161000100", false},                    // a bool of 2
+        {"8800001400016100000000000000000000000000", true}, // a double of 12
+        {"8900000800016100", false},                        // no such type
+        {"870000090000000001", true, false},                // the empty name
+        {"0700000501", true, false},                        // no name header
         {"80000005ff", false},
     };
     for (const auto& [hex, sound, named] : cases) {

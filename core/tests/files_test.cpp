@@ -35,10 +35,9 @@ TEST(files, a_failed_replacement_leaves_the_old_file_and_nothing_else) {
 TEST(spawn, the_child_gets_its_environment_descriptors_and_default_signals) {
     const uloop_scope loop;
     const std::string environment[] = {"GREETING=a=b"};
-    const auto output = capture_command({"sh", "-c", "cat; echo $GREETING; echo lost >&2; kill -PIPE $$"},
-                                        {.environment = environment,
-                                         .input = spawn_options::dev_null,
-                                         .error = spawn_options::dev_null});
+    const auto output = capture_command(
+        {"sh", "-c", "cat; echo $GREETING; echo lost >&2; kill -PIPE $$"},
+        {.environment = environment, .input = spawn_options::dev_null, .error = spawn_options::dev_null});
     ASSERT_TRUE(output);
     EXPECT_EQ(output->text, "a=b\n");
     EXPECT_EQ(output->exit_code, 128 + SIGPIPE);

@@ -111,7 +111,8 @@ struct nesting_reader {
     pipe_ends pipe;
     bool leave;
     std::string log{};
-    std::unique_ptr<uloop_fd> watcher = std::make_unique<uloop_fd>(bind<&nesting_reader::on_event>(this), pipe.read.get());
+    std::unique_ptr<uloop_fd> watcher =
+        std::make_unique<uloop_fd>(bind<&nesting_reader::on_event>(this), pipe.read.get());
 };
 
 TEST_F(uloop, an_edge_fetched_by_a_nested_run_is_delivered_afterwards) {

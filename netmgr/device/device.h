@@ -1,8 +1,9 @@
 // A network device that the daemon knows by name, and the users through which interfaces and other devices hold it.
 //
 // A device is *present* when it can be used: the kernel has it, or it could be created. It is *up* in the kernel while
-// a user has claimed it, and a virtual device exists there only so long. Users hear of every change at once, from inside
-// the call that caused it, and may call any function here in return. A device is never destroyed during such a call.
+// a user has claimed it, and a virtual device exists there only so long. Users hear of every change at once, from
+// inside the call that caused it, and may call any function here in return. A device is never destroyed during such a
+// call.
 #pragma once
 
 #include "config/schema.h"
@@ -149,6 +150,7 @@ public:
     bool current_config = false; // ... and from the latest
     bool current_options = false;
     bool config_pending = false; // config_init has yet to run
+    bool kept = false;           // stays without users or configuration
 
     wireless_options wireless;
     bool is_port = false;     // of a bridge, bond or VRF: IPv6 is off unless an option says otherwise
@@ -185,6 +187,20 @@ void device_raise_event(device& dev, device_event event);
 
 // The members of the status record.
 void device_dump_status(device& dev, blob_buf& buf);
+
+// --- For the device layer itself ---
+
+// Reads the kernel's index anew. A plain device is present exactly while it has one.
+void device_resolve(device& dev);
+
+// Recomputes `settings`. A device that is up restarts when they have changed.
+void device_init_settings(device& dev);
+// Makes the device absent and takes it down, until device_config_init has run.
+void device_begin_restart(device& dev);
+// Runs config_init and ends a restart: at once, or at the end of the configuration pass that is running.
+void device_config_init(device& dev);
+// Takes the new configuration, unless the answer is that the device must be recreated.
+config_change device_apply_config(device& dev, const device_type& type, blob_attr config);
 
 } // namespace vx::netmgr
 // NOLINTEND(*-reserved-identifier)

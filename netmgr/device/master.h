@@ -32,9 +32,8 @@ public:
 
 protected:
     struct port {
-        std::string name;
         device_user user;
-        bool configured = false;
+        std::string configured_as; // the name in the list of ports, if it is there
         bool hotplug = false;
         std::vector<std::string> hotplug_vlans;
 
@@ -49,7 +48,8 @@ protected:
     void set_ports(std::vector<std::string> names, bool may_be_empty);
     // For reload(): `label` names the type in the traces. The list of ports is the first option of the schema.
     [[nodiscard]] config_change compare_options(const char* label, blob_attr next) const;
-    void dump_ports(blob_buf& buf, std::string_view member) const;
+    void dump_ports(blob_buf& buf, std::string_view array_name) const;
+    [[nodiscard]] bool link_exists() const { return link_exists_; }
 
     void enable_port(port& member);
     // Out of the kernel's device, but still claimed.
@@ -72,14 +72,14 @@ protected:
     std::list<port> ports_;
 
 private:
-    [[nodiscard]] port* find_port(std::string_view port_name);
-    port& add_port(std::string_view port_name);
-    void attach(port& member, device& dev);
+    [[nodiscard]] port* find_port(const device& member);
+    port& find_or_add_port(device& member);
     void drop_port(port& member);
     void disable_port(port& member);
     void on_port_event(port& member, device_event event);
-    [[nodiscard]] bool has_usable_port() const;
+    [[nodiscard]] bool has_purpose() const;
     void port_lost();
+    void dismantle();
     void update_presence();
     void retry_ports();
 

@@ -69,8 +69,9 @@ private:
 
 enum class device_lookup : uint8_t { existing, create, create_external };
 
-// "@lan" is the alias of an interface, and with `check_vlan` "eth0.10" is a VLAN on eth0. Creating the record of a device
-// that the kernel has takes that device over in a clean state, unless it is external. Null when it cannot be had.
+// "@lan" is the alias of an interface, and with `check_vlan` "eth0.10" is a VLAN on eth0. Creating the record of a
+// device that the kernel has takes that device over in a clean state, unless it is external. Null when it cannot be
+// had.
 [[nodiscard]] device* __device_get(device_registry& registry, std::string_view name, device_lookup mode,
                                    bool check_vlan = true);
 
@@ -79,6 +80,9 @@ device* device_create(device_registry& registry, std::string_view name, const de
 
 // Points the alias "@<interface>", if anyone uses it, at the interface's layer-3 device, or with null at nothing.
 void alias_notify_device(device_registry& registry, std::string_view interface, device* target);
+
+// The same, but the alias is created if need be, and stays for as long as it has a target.
+void alias_bind(device_registry& registry, std::string_view interface, device* target);
 
 void device_hotplug_event(device_registry& registry, std::string_view ifname, bool added);
 

@@ -8,7 +8,15 @@
 namespace vx::netmgr {
 
 // In the kernel's order.
-enum class bonding_policy : uint8_t { balance_rr, active_backup, balance_xor, broadcast, lacp, balance_tlb, balance_alb };
+enum class bonding_policy : uint8_t {
+    balance_rr,
+    active_backup,
+    balance_xor,
+    broadcast,
+    lacp,
+    balance_tlb,
+    balance_alb
+};
 
 [[nodiscard]] std::optional<bonding_policy> parse_bonding_policy(std::string_view name);
 

@@ -99,8 +99,8 @@ sys_result<> system_bridge_delbr(system_control& kernel, zstring_view name) {
 sys_result<> system_bridge_addif(system_control& kernel, zstring_view bridge, zstring_view port) {
     ZUVIDI_TRACE(SYSTEM, "system_bridge_addif(%s, %s)", bridge.c_str(), port.c_str());
     const auto result = port_ioctl(kernel, SIOCBRADDIF, bridge, port);
-    const bool is_member =
-        result || (result.error() == EBUSY && system_if_state(kernel, port).master == system_if_resolve(kernel, bridge));
+    const bool is_member = result || (result.error() == EBUSY &&
+                                      system_if_state(kernel, port).master == system_if_resolve(kernel, bridge));
     return is_member ? sys_result<>{} : result;
 }
 

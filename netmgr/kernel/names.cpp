@@ -18,10 +18,17 @@ constexpr named_number protocols[] = {
     {"unspec", RTPROT_UNSPEC}, {"kernel", RTPROT_KERNEL}, {"boot", RTPROT_BOOT}, {"static", RTPROT_STATIC}};
 
 constexpr named_number types[] = {
-    {"local", RTN_LOCAL},         {"nat", RTN_NAT},           {"broadcast", RTN_BROADCAST},
-    {"anycast", RTN_ANYCAST},     {"multicast", RTN_MULTICAST}, {"prohibit", RTN_PROHIBIT},
-    {"unreachable", RTN_UNREACHABLE}, {"blackhole", RTN_BLACKHOLE}, {"xresolve", RTN_XRESOLVE},
-    {"unicast", RTN_UNICAST},     {"throw", RTN_THROW},
+    {"local", RTN_LOCAL},
+    {"nat", RTN_NAT},
+    {"broadcast", RTN_BROADCAST},
+    {"anycast", RTN_ANYCAST},
+    {"multicast", RTN_MULTICAST},
+    {"prohibit", RTN_PROHIBIT},
+    {"unreachable", RTN_UNREACHABLE},
+    {"blackhole", RTN_BLACKHOLE},
+    {"xresolve", RTN_XRESOLVE},
+    {"unicast", RTN_UNICAST},
+    {"throw", RTN_THROW},
 };
 
 std::optional<uint8_t> find_built_in(std::span<const named_number> known, std::string_view name) {

@@ -156,6 +156,13 @@ void for_each_setting(Visitor visit) {
     visit(&s::eee, driver_switch{ethtool_switch::eee});
 }
 
+// Leaves the field as it is when the kernel has no value.
+template <typename Value, typename Place>
+void read_into(std::optional<Value>& field, const Place& place, target dev) {
+    if (const auto value = place.get(dev))
+        field = static_cast<Value>(*value);
+}
+
 std::optional<ethtool_link> apply_link_wishes(target dev, const device_settings& settings) {
     const link_wishes wishes{settings.speed, settings.duplex, settings.autoneg, settings.pause, settings.asym_pause};
     const auto before = wishes != link_wishes{} ? ethtool_get_link(dev.kernel, dev.ifname) : std::nullopt;
@@ -171,7 +178,7 @@ saved_settings system_if_apply_settings(system_control& kernel, zstring_view ifn
     // All are read before any is written, since a new MTU brings a new IPv6 MTU.
     for_each_setting([&](auto field, const auto& place) {
         if (settings.*field)
-            saved.values.*field = place.get(dev);
+            read_into(saved.values.*field, place, dev);
     });
     for_each_setting([&](auto field, const auto& place) {
         if (settings.*field && !place.set(dev, *(settings.*field)))
@@ -191,10 +198,7 @@ void system_if_restore_settings(system_control& kernel, zstring_view ifname, con
 }
 
 device_settings system_if_get_settings(system_control& kernel, zstring_view ifname, device_settings settings) {
-    for_each_setting([&](auto field, const auto& place) {
-        if (const auto value = place.get({kernel, ifname}))
-            settings.*field = *value;
-    });
+    for_each_setting([&](auto field, const auto& place) { read_into(settings.*field, place, {kernel, ifname}); });
     return settings;
 }
 

@@ -326,23 +326,24 @@ sys_result<netlink_message> vxlan_message(const tunnel& t, zstring_view kind) {
         !is_absent_or_within(data.srcportmax, 1, UINT16_MAX))
         return invalid;
 
-    return new_link_message({.name = t.name, .kind = kind, .mac = mac, .mtu = t.config.mtu}, [&](netlink_message& request) {
-        if (data.id)
-            request.put_u32(IFLA_VXLAN_ID, *data.id);
-        if (t.family == AF_INET)
-            t.put_ends(request, IFLA_VXLAN_LINK, IFLA_VXLAN_LOCAL, IFLA_VXLAN_GROUP);
-        else
-            t.put_ends(request, IFLA_VXLAN_LINK, IFLA_VXLAN_LOCAL6, IFLA_VXLAN_GROUP6);
-        request.put_be16(IFLA_VXLAN_PORT, static_cast<uint16_t>(data.port));
-        put_source_ports(request, data);
-        put_vxlan_switches(request, data, t.family);
-        if (data.ageing)
-            request.put_u32(IFLA_VXLAN_AGEING, *data.ageing);
-        if (data.maxaddress)
-            request.put_u32(IFLA_VXLAN_LIMIT, *data.maxaddress);
-        request.put_u8(IFLA_VXLAN_TOS, t.tos.value_or(0));
-        request.put_u8(IFLA_VXLAN_TTL, t.ttl);
-    });
+    return new_link_message({.name = t.name, .kind = kind, .mac = mac, .mtu = t.config.mtu},
+                            [&](netlink_message& request) {
+                                if (data.id)
+                                    request.put_u32(IFLA_VXLAN_ID, *data.id);
+                                if (t.family == AF_INET)
+                                    t.put_ends(request, IFLA_VXLAN_LINK, IFLA_VXLAN_LOCAL, IFLA_VXLAN_GROUP);
+                                else
+                                    t.put_ends(request, IFLA_VXLAN_LINK, IFLA_VXLAN_LOCAL6, IFLA_VXLAN_GROUP6);
+                                request.put_be16(IFLA_VXLAN_PORT, static_cast<uint16_t>(data.port));
+                                put_source_ports(request, data);
+                                put_vxlan_switches(request, data, t.family);
+                                if (data.ageing)
+                                    request.put_u32(IFLA_VXLAN_AGEING, *data.ageing);
+                                if (data.maxaddress)
+                                    request.put_u32(IFLA_VXLAN_LIMIT, *data.maxaddress);
+                                request.put_u8(IFLA_VXLAN_TOS, t.tos.value_or(0));
+                                request.put_u8(IFLA_VXLAN_TTL, t.ttl);
+                            });
 }
 
 struct netlink_mode {
@@ -353,16 +354,11 @@ struct netlink_mode {
 };
 
 constexpr netlink_mode netlink_modes[] = {
-    {"ipip6", "ip6tnl", AF_INET6, ipip6_message},
-    {"greip", "gre", AF_INET, gre_message},
-    {"gretapip", "gretap", AF_INET, gre_message},
-    {"greip6", "ip6gre", AF_INET6, gre6_message},
-    {"gretapip6", "ip6gretap", AF_INET6, gre6_message},
-    {"vtiip", "vti", AF_INET, vti_message},
-    {"vtiip6", "vti6", AF_INET6, vti_message},
-    {"xfrm", "xfrm", AF_UNSPEC, xfrm_message},
-    {"vxlan", "vxlan", AF_INET, vxlan_message},
-    {"vxlan6", "vxlan", AF_INET6, vxlan_message},
+    {"ipip6", "ip6tnl", AF_INET6, ipip6_message},       {"greip", "gre", AF_INET, gre_message},
+    {"gretapip", "gretap", AF_INET, gre_message},       {"greip6", "ip6gre", AF_INET6, gre6_message},
+    {"gretapip6", "ip6gretap", AF_INET6, gre6_message}, {"vtiip", "vti", AF_INET, vti_message},
+    {"vtiip6", "vti6", AF_INET6, vti_message},          {"xfrm", "xfrm", AF_UNSPEC, xfrm_message},
+    {"vxlan", "vxlan", AF_INET, vxlan_message},         {"vxlan6", "vxlan", AF_INET6, vxlan_message},
 };
 
 } // namespace

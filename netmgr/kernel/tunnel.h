@@ -13,7 +13,7 @@ struct tunnel_config {
     std::optional<uint32_t> mtu;
     bool df = true;
     std::optional<uint32_t> ttl;
-    std::optional<std::string> tos; // "inherit", or hexadecimal
+    std::optional<std::string> tos;  // "inherit", or hexadecimal
     std::optional<std::string> link; // an interface; the device layer turns it into an index
     owned_blob data;
 };
