@@ -28,7 +28,7 @@ struct runqueue_task_kind {
     std::string_view name;
     delegate<void()> run;            // starts the work, whose end is reported with runqueue_task_complete
     delegate<void(int type)> cancel; // asks the work to end
-    delegate<void()> kill;           // ends it now
+    delegate<void()> kill;           // ends it now; the queue then completes the task
 };
 
 class VX_EXPORT runqueue_task : public safe_list_node<> {
