@@ -36,7 +36,7 @@ public:
 
     // Only a NUL tells the tokener that a bare number has ended. A log may well end inside a document.
     parsed_document finish() {
-        auto result = feed({"", 1});
+        auto result = feed(std::string(1, '\0'));
         if (all_)
             return std::move(all_);
         return result ? std::move(*result) : std::unexpected{json_tokener_error_desc(json_tokener_error_parse_eof)};

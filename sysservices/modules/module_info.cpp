@@ -55,7 +55,7 @@ void gather_parameter(std::vector<parameter>& parameters, const info_entry& entr
 
 module_info parse_info_entries(std::string_view text) {
     module_info info;
-    for (const auto entry : split_words(text, {"", 1})) {
+    for (const auto entry : split(text, '\0')) {
         if (const auto [key, value] = split_once(entry, '='); value)
             info.push_back({std::string{key}, std::string{*value}});
     }

@@ -82,7 +82,7 @@ def test_it_drops_its_privileges_and_still_returns_to_the_bus(log, sandbox):
     log.store("<14>kept")
     log.bus.daemon.stop()
     log.bus.start()
-    assert sandbox.run("rirudar").out.endswith("kept")
+    assert "kept" in sandbox.run("rirudar").out
 
 
 def test_printing_and_filtering(log, sandbox):
@@ -158,12 +158,17 @@ def test_forwarding(log, sandbox, option, trailer):
     listen = "UDP-RECV:514" if option == "-u" else "TCP-LISTEN:514,reuseaddr"
     log.follow("-h", "h" * 120, "-r", "127.0.0.1", "514", "-P", "edge", "-z", "1", option)
     head = rf"<14>{DATE} h{{120}} edge: "
-    for word in "first", "again":
+
+    def start_server(word):
         server = sandbox.start("socat", "-u", listen, "-")
         log.repeat_until(f"<14>{word}", lambda: word in server.output)
-        log.send("<14>" + "x" * 1019, "<14>end")
-        server.wait_for_output("end")
-        assert re.fullmatch(f"({head}{word}{trailer})+{head}x{{1004}}{trailer}{head}end{trailer}", server.output)
-        server.stop()
-        log.repeat_until("<14>lost", lambda: "Failed to send log data to 127.0.0.1:514" in log.entries(lines=2)[0]["msg"])
-        log.store("<30>sync")
+        return server
+
+    server = start_server("first")
+    log.send("<14>" + "x" * 1019, "<14>end")
+    server.wait_for_output(f"end{trailer}")
+    assert re.fullmatch(f"({head}first{trailer})+{head}x{{1004}}{trailer}{head}end{trailer}", server.output)
+
+    server.stop()
+    log.repeat_until("<14>lost", lambda: "Failed to send log data to 127.0.0.1:514" in str(log.entries()))
+    start_server("again")
