@@ -1,5 +1,7 @@
 #include "sysservices/logreader/format.h"
 
+#include "core/syslog_names.h"
+
 #include <cinttypes>
 #include <ctime>
 
@@ -7,18 +9,16 @@ namespace vx::rirudar {
 namespace {
 
 constexpr size_t max_remote_length = 1151;
+constexpr unsigned mark_facility = 24; // no program can ask for it by name
 
-constexpr std::array<std::string_view, 25> facility_names = {
-    "kern",   "user",     "mail",   "daemon", "auth",   "syslog", "lpr",  "news",   "uucp",
-    "cron",   "authpriv", "ftp",    "",       "",       "",       "",     "local0", "local1",
-    "local2", "local3",   "local4", "local5", "local6", "local7", "mark",
-};
 constexpr std::array<std::string_view, 8> level_names = {"emerg", "alert",  "crit", "err",
                                                          "warn",  "notice", "info", "debug"};
 
 std::string_view facility_name(unsigned facility) {
-    const bool known = facility < facility_names.size() && !facility_names[facility].empty();
-    return known ? facility_names[facility] : "<unknown>";
+    const auto* known = std::ranges::find(syslog_facility_names, static_cast<int>(facility << 3), &syslog_name::value);
+    if (known != std::end(syslog_facility_names))
+        return known->name;
+    return facility == mark_facility ? "mark" : "<unknown>";
 }
 
 // The local time. Unlike localtime_r, localtime notices when the time zone is changed under a running reader.
