@@ -87,7 +87,13 @@ void uc_compiler::parse_function_body(function_kind kind) {
 
 // The directive stays, and is then compiled as the harmless statement that it is.
 void uc_compiler::parse_directive() {
-    if (at(uc_tk::string) && uc_text(current_.value) == "use strict")
+    uc_token first = current_;
+    if (at(uc_tk::text) || at(uc_tk::semicolon)) {
+        // Template text before the first statement block does not count.
+        for (uc_lexer ahead = lexer_; first.kind == uc_tk::text || first.kind == uc_tk::semicolon;)
+            first = read_token(ahead);
+    }
+    if (first.kind == uc_tk::string && uc_text(first.value) == "use strict")
         function_->function.strict = true;
 }
 

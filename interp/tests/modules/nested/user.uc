@@ -1,0 +1,5 @@
+export const early = 1;
+
+import { bump } from "../counter.uc";
+
+export function twice() { bump(); bump(); }

@@ -1,0 +1,1 @@
+print("[script]"); return { value: global.given, path: sourcepath(0, true) };
