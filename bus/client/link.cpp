@@ -105,8 +105,10 @@ void ubus_link::close_socket() {
 }
 
 void ubus_link::connection_lost() {
+    // Calls that came before the end are still served, and their handlers may deal with the loss first.
+    const uint32_t lost_id = local_id_;
     dispatch_held();
-    if (!socket_)
+    if (!socket_ || local_id_ != lost_id)
         return;
     const bool was_in_loop = watcher_.registered();
     close_socket();
