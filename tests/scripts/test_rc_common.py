@@ -1,6 +1,6 @@
 """The interpreter of init scripts, the hook runner of preinit, and the dispatcher of hotplug events."""
 
-from script_support import Bus, fake_sys, record_calls
+from script_support import Bus, fake_proc, fake_sys, record_calls
 
 SCRIPT = "/etc/init.d/demo"
 
@@ -112,3 +112,14 @@ def test_a_new_device_gets_only_its_own_parameters(sandbox):
     sandbox.write("/etc/hotplug.d/net/00-a-quitter", "exit 1")
     sandbox.run("ACTION=add DEVPATH=/devices/virtual/net/port hotplug-call net")
     assert sandbox.run("cd /proc/sys/net/ipv4/conf; cat port/arp_announce port2/arp_announce").out == "2\n0"
+
+
+def test_kernel_parameters_follow_the_memory_size(sandbox):
+    calls = record_calls(sandbox, "sysctl")
+    fake_proc(sandbox, {})
+    for kilobytes, reserve, thresholds in (60000, 8192, 0), (30000, 1024, 6):
+        sandbox.write("/proc/meminfo", f"MemTotal: {kilobytes} kB\n")
+        sandbox.run("/etc/init.d/sysctl start")
+        made = calls()
+        assert made[0] == f"sysctl -qw vm.min_free_kbytes={reserve}" and made[-1] == "sysctl -e -p /etc/sysctl.conf"
+        assert "".join(made).count("_thresh=") == thresholds

@@ -1,6 +1,7 @@
 """The test lab: routers, segments and hosts, wired together in namespaces that lead nowhere else."""
 
 import itertools
+import subprocess
 import tempfile
 from collections import defaultdict
 from contextlib import ExitStack
@@ -39,21 +40,36 @@ class Lab:
     def segment(self, name=None):
         return Segment(self, name or self.new_name("net"))
 
-    def router(self, nics=None, wait=True, **options):
+    def router(self, nics=None, wait=True, files=None, **options):
         """Boots the image.
 
         nics       the segments of eth0, eth1, ...; by default the LAN and the WAN
         wait       false: return at once, leaving the console to the caller
+        files      {path: text} to add to the root of an initramfs boot; scripts are made executable
         append     more kernel arguments
         disks      raw image files, which become vda, vdb, ...
         kernel     another EFI image, or None to let the firmware boot from the disks
         memory     in MiB
         qemu_args  anything else
         """
+        if files:
+            options["qemu_args"] = ["-initrd", self._make_initrd(files), *options.get("qemu_args", ())]
         router = self.adopt(Router(self, [self.lan, self.wan] if nics is None else nics, **options))
         if wait:
             router.wait_for_boot()
         return router
+
+    def _make_initrd(self, files):
+        """The kernel unpacks it over its built-in root, whose directories the files must be in."""
+        tree, archive = self.new_path("tree"), self.new_path("initrd")
+        names = [path.lstrip("/") for path in files]
+        for name, text in zip(names, files.values()):
+            (tree / name).parent.mkdir(parents=True, exist_ok=True)
+            (tree / name).write_text(text)
+            (tree / name).chmod(0o755 if text.startswith("#!") else 0o644)
+        cpio = ["cpio", "--quiet", "-o", "-H", "newc", "-O", archive]
+        subprocess.run(cpio, cwd=tree, input="\n".join(names), text=True, check=True)
+        return archive
 
     def adopt(self, member):
         self._members.append(member)
