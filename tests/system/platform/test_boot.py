@@ -15,7 +15,6 @@ def test_loads_a_module(router):
 
 
 def test_exchanges_pings_with_the_lan(router, lab, lan_host):
-    router.run("test -e /sbin/zuvidi || { ip address add 192.168.1.1/24 dev eth0 && ip link set eth0 up; }")
     with lab.lan.capture("icmp") as capture:
         lan_host.wait_for("ping -c 1 -W 2 192.168.1.1")
         router.wait_for("ping -c 1 -W 2 192.168.1.2")
