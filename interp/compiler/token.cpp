@@ -50,7 +50,7 @@ constexpr spelling_index chains = [] {
     constexpr size_t longest = std::string_view("endfunction").size();
     spelling_index index;
     for (size_t length = 1; length <= longest; length++) {
-        for (uint8_t kind = std::to_underlying(uc_tk::if_); kind < spellings.size(); kind++) {
+        for (uint8_t kind = std::to_underlying(uc_tk::if_); kind < std::to_underlying(uc_tk::error); kind++) {
             const std::string_view spelling = spellings[kind];
             if (spelling.size() == length && !is_description(spelling) && uc_tk{kind} != uc_tk::interpolation)
                 index.next[kind] = std::exchange(index.first[static_cast<uint8_t>(spelling[0])], kind);

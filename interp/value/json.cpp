@@ -137,7 +137,7 @@ bool uc_json_parser::feed(std::string_view piece) {
 std::expected<uc_value, uc_json_error> uc_json_parser::finish() {
     // json-c cannot tell that a bare number or word is over until something follows it.
     if (wants_more()) {
-        parse({"", 1});
+        parse(std::string(1, '\0'));
         if (!result_)
             result_ = std::unexpected(incomplete);
     }
