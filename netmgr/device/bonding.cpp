@@ -61,7 +61,7 @@ public:
 private:
     sys_result<> create_link() override {
         delete_kernel_device(*this);
-        return system_bonding_add(name, bond_);
+        return system_bonding_add(kernel, name, bond_);
     }
 
     void delete_link() override { system_bonding_del(name); }

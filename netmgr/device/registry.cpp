@@ -175,9 +175,10 @@ void device_registry::cleanup() {
     }
 }
 
+// An external device may be handed to us while the news of its making is still queued, and that must not unmake it.
 void device_registry::on_link(std::string_view ifname, const link_state& state) const {
     if (device* dev = find(ifname))
-        dev->check_state(state);
+        dev->check_state(dev->external ? system_if_state(kernel, dev->name) : state);
 }
 
 void device_registry::resynchronise() const {

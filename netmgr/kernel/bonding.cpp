@@ -64,6 +64,13 @@ void add_monitoring(setting_list& list, const bonding_config& config) {
     }
 }
 
+// The file exists only once the driver is loaded, which a netlink request for its kind brings about.
+sys_result<> create_bond(system_control& kernel, zstring_view name) {
+    if (path_exists(masters_file))
+        return write_setting(masters_file, concat("+", name));
+    return kernel.request(new_link_message({name, "bond"}, [](netlink_message&) {}));
+}
+
 sys_result<> write_bond_file(std::string_view bond, std::string_view file, const std::string& value) {
     const std::string path = sysfs_path(bond, concat("bonding/", file));
     const auto result = write_setting(path, value);
@@ -94,8 +101,8 @@ std::vector<bonding_setting> bonding_settings(const bonding_config& config) {
     return std::move(list.settings);
 }
 
-sys_result<> system_bonding_add(zstring_view name, const bonding_config& config) {
-    if (const auto created = write_setting(masters_file, concat("+", name)); !created) {
+sys_result<> system_bonding_add(system_control& kernel, zstring_view name, const bonding_config& config) {
+    if (const auto created = create_bond(kernel, name); !created) {
         ZUVIDI_TRACE(SYSTEM, "Error adding bond '%s': %d", name.c_str(), -created.error());
         return created;
     }

@@ -61,7 +61,7 @@ struct bonding_setting {
 // What is written to a new bond, in order.
 [[nodiscard]] std::vector<bonding_setting> bonding_settings(const bonding_config& config);
 
-sys_result<> system_bonding_add(zstring_view name, const bonding_config& config);
+sys_result<> system_bonding_add(system_control& kernel, zstring_view name, const bonding_config& config);
 void system_bonding_del(std::string_view name);
 
 // The kernel takes only a port that is down, brings it up, and leaves it down when it lets it go.

@@ -74,7 +74,8 @@ netlink_message bridge_message(zstring_view name, const bridge_config& config) {
         if (config.multicast_router)
             request.put_u8(IFLA_BR_MCAST_ROUTER, static_cast<uint8_t>(*config.multicast_router));
         put_multicast_timers(request, config);
-        request.put_u8(IFLA_BR_VLAN_FILTERING, config.vlan_filtering);
+        if (config.vlan_filtering) // a kernel without it refuses even "off"
+            request.put_u8(IFLA_BR_VLAN_FILTERING, 1);
         request.put_u16(IFLA_BR_PRIORITY, static_cast<uint16_t>(config.priority));
         request.put_u32(IFLA_BR_HELLO_TIME, config.hello_time * ticks_per_second);
         request.put_u32(IFLA_BR_MAX_AGE, config.max_age * ticks_per_second);

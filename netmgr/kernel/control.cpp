@@ -63,7 +63,28 @@ sys_result<> system_control::open() {
     return uevents_.open(NETLINK_KOBJECT_UEVENT, {kernel_uevent_group}, event_buffer_size);
 }
 
+// Binding a socket looks the name up as SIOCGIFINDEX does, but never asks for a module.
+int system_control::index_of(std::string_view ifname) {
+    const int fd = ioctl_socket_.get();
+    int index = 0;
+    socklen_t size = sizeof(index);
+    if (ifname.empty() || ifname.size() >= IFNAMSIZ)
+        return 0;
+    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, ifname.data(), static_cast<socklen_t>(ifname.size())) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &index, &size) == 0)
+        return index;
+
+    ifreq request{};
+    return errno != ENODEV && driver_ioctl(SIOCGIFINDEX, ifname, request) ? request.ifr_ifindex : 0;
+}
+
 sys_result<> system_control::device_ioctl(unsigned long command, std::string_view ifname, ifreq& request) {
+    if (index_of(ifname) == 0)
+        return std::unexpected{ENODEV};
+    return driver_ioctl(command, ifname, request);
+}
+
+sys_result<> system_control::driver_ioctl(unsigned long command, std::string_view ifname, ifreq& request) {
     if (ifname.size() >= sizeof(request.ifr_name))
         return std::unexpected{ENODEV};
     request.ifr_name[ifname.copy(request.ifr_name, ifname.size())] = '\0';

@@ -41,9 +41,14 @@ public:
         return requests_.request(std::move(message), on_reply);
     }
 
-    // Fills in the device's name and makes the call.
+    // 0 when there is no such device.
+    [[nodiscard]] int index_of(std::string_view ifname);
+
+    // An ioctl that names an unknown device makes the kernel run modprobe, twice, and wait for it. This one is for
+    // where that is wanted, or no name is given.
+    sys_result<> driver_ioctl(unsigned long command, std::string_view ifname, ifreq& request);
+    // These answer ENODEV instead.
     sys_result<> device_ioctl(unsigned long command, std::string_view ifname, ifreq& request);
-    // The same for a command whose argument is a pointer in the request.
     sys_result<> device_ioctl_data(unsigned long command, std::string_view ifname, void* data);
 
     // Sees each routing message that is sent or received.

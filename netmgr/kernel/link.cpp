@@ -26,8 +26,7 @@ bool is_valid_ifname(std::string_view name) {
 }
 
 int system_if_resolve(system_control& kernel, std::string_view ifname) {
-    ifreq request{};
-    return kernel.device_ioctl(SIOCGIFINDEX, ifname, request) ? request.ifr_ifindex : 0;
+    return kernel.index_of(ifname);
 }
 
 link_state system_if_state(system_control& kernel, zstring_view ifname) {

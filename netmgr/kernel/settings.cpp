@@ -109,7 +109,7 @@ struct switch_conduit {
         ifreq request{};
         request.ifr_ifindex = static_cast<int>(read_number_setting(sysfs_path(dev.ifname, "iflink")).value_or(0));
         if (!read_file(sysfs_path(dev.ifname, "uevent")).value_or("").contains("DEVTYPE=dsa\n") ||
-            !dev.kernel.device_ioctl(SIOCGIFNAME, "", request))
+            !dev.kernel.driver_ioctl(SIOCGIFNAME, "", request))
             return std::nullopt;
         return request.ifr_name;
     }

@@ -97,7 +97,7 @@ sys_result<ip_tunnel_6rd> parse_6rd(const tunnel_data& data) {
                          relay->length};
 }
 
-// New tunnels are asked of the driver's fallback device.
+// New tunnels are asked of the driver's fallback device, whose name also gets the driver loaded.
 sys_result<> add_ioctl_tunnel(system_control& kernel, const tunnel& t, const char* fallback, uint8_t protocol) {
     if (t.fixes_ttl_without_df())
         return invalid;
@@ -113,7 +113,10 @@ sys_result<> add_ioctl_tunnel(system_control& kernel, const tunnel& t, const cha
     parameters.iph.frag_off = t.config.df ? htons(dont_fragment) : 0;
     parameters.iph.saddr = t.local.value_or(ip_address{}).v4().s_addr;
     parameters.iph.daddr = t.remote.value_or(ip_address{}).v4().s_addr;
-    return kernel.device_ioctl_data(SIOCADDTUNNEL, fallback, &parameters);
+
+    ifreq request{};
+    request.ifr_data = &parameters;
+    return kernel.driver_ioctl(SIOCADDTUNNEL, fallback, request);
 }
 
 sys_result<> add_sit(system_control& kernel, const tunnel& t) {

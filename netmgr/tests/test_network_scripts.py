@@ -15,11 +15,10 @@ def calls(sandbox_bus):
     def recorder(method):
         return lambda data: asked.append(f"{method} {data.get('interface', '')}".strip())
 
-    peer = sandbox_bus.peer()
-    peer.serve("network", reload=recorder("reload"))
-    peer.serve("network.interface", up=recorder("up"), down=recorder("down"), status=recorder("status"))
+    sandbox_bus.peer().serve("network", reload=recorder("reload"))
+    sandbox_bus.peer().serve("network.interface", up=recorder("up"), down=recorder("down"), status=recorder("status"))
     for name, device in ("lan", "br-lan"), ("wan", "pppoe-wan"):
-        peer.serve(f"network.interface.{name}", status=lambda data, device=device: {"l3_device": device})
+        sandbox_bus.peer().serve(f"network.interface.{name}", status=lambda data, device=device: {"l3_device": device})
     return asked
 
 

@@ -178,7 +178,8 @@ def test_credentials_reach_pppd_through_a_private_file(sandbox, manager):
     assert "secret" not in command
     assert sandbox.run(f"stat -c %a {file} $(dirname {file})").out.split() == ["600", "700"]
     sandbox.run("mount -t tmpfs none /dev && : >/dev/null && : >/dev/ppp")
-    assert f"user {name}\t" in sandbox.run("/usr/sbin/pppd", "file", file, "notty", "dryrun", "logfd", "1").stdout.replace("\\\\", "\\").replace("\\n", "\n")
+    sandbox.write("/etc/ppp/options", "")
+    assert f"user {name}\t" in sandbox.run("/usr/sbin/pppd", "logfd", "2", "file", file, "notty", "dryrun").stderr
 
     handle(sandbox, "ppp.sh", "pppoe", "teardown", {})
     assert not sandbox.path(file).exists()
