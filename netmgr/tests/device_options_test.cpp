@@ -46,7 +46,8 @@ TEST(handler_descriptions, a_line_is_an_object_and_a_bad_pair_spoils_the_schema)
 std::vector<std::string> changes(const vlan_membership& from, const vlan_membership& to) {
     std::vector<std::string> texts;
     for (const auto& [add, first, last, flags] : from.changes_to(to))
-        texts.push_back(add ? format_vlan_port(strprintf("+%d-%d", first, last), flags) : strprintf("-%d-%d", first, last));
+        texts.push_back(add ? format_vlan_port(strprintf("+%d-%d", first, last), flags)
+                            : strprintf("-%d-%d", first, last));
     return texts;
 }
 

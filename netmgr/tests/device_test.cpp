@@ -110,7 +110,9 @@ TEST_F(devices, are_up_from_the_first_claim_to_the_last_release) {
 
 TEST_F(devices, follow_the_kernel_through_renaming_and_replacement) {
     std::vector<std::string> hotplug;
-    registry.on_hotplug = [&](std::string_view name, bool added) { hotplug.push_back(concat(added ? "+" : "-", name)); };
+    registry.on_hotplug = [&](std::string_view name, bool added) {
+        hotplug.push_back(concat(added ? "+" : "-", name));
+    };
     holder held{get("eth0")};
     EXPECT_FALSE(held->present);
 
@@ -176,8 +178,11 @@ TEST_F(devices, that_are_external_keep_their_state) {
 
 TEST_F(devices, get_back_what_the_kernel_had_when_an_option_goes) {
     const auto in_kernel = [] {
-        return std::vector{net("eth0/mtu"), net("eth0/address"), net("eth0/tx_queue_len"),
-                           setting("/proc/sys/net/ipv6/conf/eth0/mtu"), setting("/proc/sys/net/ipv6/conf/all/seg6_enabled"),
+        return std::vector{net("eth0/mtu"),
+                           net("eth0/address"),
+                           net("eth0/tx_queue_len"),
+                           setting("/proc/sys/net/ipv6/conf/eth0/mtu"),
+                           setting("/proc/sys/net/ipv6/conf/all/seg6_enabled"),
                            setting("/proc/sys/net/ipv6/neigh/eth0/gc_stale_time"),
                            shell("ethtool -k eth0 | grep generic-receive")};
     };
@@ -185,14 +190,17 @@ TEST_F(devices, get_back_what_the_kernel_had_when_an_option_goes) {
     shell("ip link set eth0 mtu 1450");
     const auto original = in_kernel();
 
-    ASSERT_TRUE(write_file("/tmp/board.json", R"({"network_device": {"eth0": {"macaddr": "02:00:00:00:00:01", "gro": true}}})"));
+    ASSERT_TRUE(write_file("/tmp/board.json",
+                           R"({"network_device": {"eth0": {"macaddr": "02:00:00:00:00:01", "gro": true}}})"));
     configure({"device name=eth0 mtu=1400 mtu6=1300 txqueuelen=7 ip6segmentrouting=1 neighgcstaletime=9 "
                "macaddr=02:00:00:00:00:02"});
     holder held{get("eth0")};
     run_until([&] { return held->link_active; });
-    EXPECT_THAT(in_kernel(), ElementsAre("1400", "02:00:00:00:00:02", "7", "1300", "1", "9", "generic-receive-offload: on"));
-    EXPECT_THAT(status(*held.user.dev), AllOf(HasSubstr(R"("devtype":"ethernet","mtu":1400,"mtu6":1300,)"),
-                                              HasSubstr(R"("speed":"10000F")"), HasSubstr(R"("statistics":{"collisions":0)")));
+    EXPECT_THAT(in_kernel(),
+                ElementsAre("1400", "02:00:00:00:00:02", "7", "1300", "1", "9", "generic-receive-offload: on"));
+    EXPECT_THAT(status(*held.user.dev),
+                AllOf(HasSubstr(R"("devtype":"ethernet","mtu":1400,"mtu6":1300,)"), HasSubstr(R"("speed":"10000F")"),
+                      HasSubstr(R"("statistics":{"collisions":0)")));
 
     // The driver refuses this MTU.
     configure({"device name=eth0 mtu=70000"});
@@ -270,7 +278,8 @@ TEST_F(devices, bridges_need_a_port_or_preparation) {
     held->as_master()->add_hotplug_port(get("eth0"), {});
     configure({"device name=br type=bridge ports=absent"});
     EXPECT_THAT(ports_of("br"), ElementsAre("eth0"));
-    EXPECT_THAT(status(*held.user.dev), HasSubstr(R"("bridge-members":["absent","eth0"],"bridge-attributes":{"stp":false,)"));
+    EXPECT_THAT(status(*held.user.dev),
+                HasSubstr(R"("bridge-members":["absent","eth0"],"bridge-attributes":{"stp":false,)"));
 
     EXPECT_FALSE(held->as_master()->remove_hotplug_port(get("absent")));
     EXPECT_TRUE(held->as_master()->remove_hotplug_port(get("eth0")));
@@ -335,7 +344,8 @@ TEST_F(devices, the_spanning_tree_is_announced_unless_the_kernel_runs_it) {
 
 TEST_F(devices, stack_on_each_other_and_survive_leftovers) {
     shell("ip link add mv type veth");
-    const owned_blob from_service{blobmsg_find(json(R"({"mv": {"type": "macvlan", "ifname": "va", "mode": "private"}})"), "mv")};
+    const owned_blob from_service{
+        blobmsg_find(json(R"({"mv": {"type": "macvlan", "ifname": "va", "mode": "private"}})"), "mv")};
     configure({"device name=va type=veth peer_name=vb peer_macaddr=02:00:00:00:00:0b"}, {.devices = {from_service}});
     EXPECT_EQ(net("va/mtu"), "absent");
 
@@ -352,7 +362,8 @@ TEST_F(devices, stack_on_each_other_and_survive_leftovers) {
 }
 
 TEST_F(devices, dotted_names_mean_vlans) {
-    configure({"device name=br type=bridge", "bridge-vlan device=br vlan=7 alias=guest", "device name=eth0.10.20 mtu=1400"});
+    configure(
+        {"device name=br type=bridge", "bridge-vlan device=br vlan=7 alias=guest", "device name=eth0.10.20 mtu=1400"});
     EXPECT_EQ(get("br.guest").name, "br.7");
     EXPECT_EQ(get("eth0.10", device_lookup::existing).type.name, "VLAN");
     EXPECT_EQ(get("eth0.10.20").settings.mtu, 1400U);

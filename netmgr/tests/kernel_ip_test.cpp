@@ -59,7 +59,11 @@ TEST_F(kernel_ip, routes) {
          "default via 10.0.0.2 dev eth0 table 1000 proto static src 10.0.0.1 metric 5 mtu 1400"},
         {{eth0, prefix("10.2.0.0/16"), address("0.0.0.0")}, "10.2.0.0/16 dev eth0 proto static scope link"},
         {{0, prefix("10.3.0.0/16"), address("10.0.0.2")}, "10.3.0.0/16 via 10.0.0.2 dev eth0"},
-        {{.ifindex = eth0, .target = prefix("10.4.0.0/16"), .gateway = address("10.8.8.8"), .protocol = 77, .onlink = true},
+        {{.ifindex = eth0,
+          .target = prefix("10.4.0.0/16"),
+          .gateway = address("10.8.8.8"),
+          .protocol = 77,
+          .onlink = true},
          "10.4.0.0/16 via 10.8.8.8 dev eth0 proto 77 onlink"},
         {{.ifindex = eth0, .target = prefix("10.5.0.0/16"), .type = RTN_BLACKHOLE}, "blackhole 10.5.0.0/16 proto"},
         {{.ifindex = eth0, .target = prefix("10.6.0.0/16"), .type = RTN_LOCAL},
@@ -75,12 +79,24 @@ TEST_F(kernel_ip, routes) {
 
 TEST_F(kernel_ip, rules) {
     const std::pair<kernel_rule, std::string> cases[] = {
-        {{.priority = 4200000000, .invert = true, .source = prefix("10.1.0.0/16"), .destination = prefix("10.2.0.0/24"),
-          .in_device = "eth0", .out_device = "lo", .tos = 0x10, .mark = 1, .mark_mask = 0xf, .table = 1000,
+        {{.priority = 4200000000,
+          .invert = true,
+          .source = prefix("10.1.0.0/16"),
+          .destination = prefix("10.2.0.0/24"),
+          .in_device = "eth0",
+          .out_device = "lo",
+          .tos = 0x10,
+          .mark = 1,
+          .mark_mask = 0xf,
+          .table = 1000,
           .suppress_prefix_length = 0},
          "4200000000: not from 10.1.0.0/16 to 10.2.0.0/24 tos 0x10 fwmark 0x1/0xf iif eth0 oif lo lookup 1000 "
          "suppress_prefixlength 0"},
-        {{.priority = 5, .uids = {{10, 20}}, .ip_protocol = 6, .source_ports = {{1, 2}}, .destination_ports = {{80, 80}},
+        {{.priority = 5,
+          .uids = {{10, 20}},
+          .ip_protocol = 6,
+          .source_ports = {{1, 2}},
+          .destination_ports = {{80, 80}},
           .goto_priority = 32766},
          "5: from all uidrange 10-20 ipproto tcp sport 1-2 dport 80 goto 32766"},
         {{.family = AF_INET6, .priority = 6, .source = prefix("2001:db8::/64"), .action = RTN_UNREACHABLE},
@@ -108,7 +124,9 @@ TEST_F(kernel_ip, clearing_a_device_spares_the_others) {
           "ip route add 10.6.0.0/16 dev lo");
     system_if_clear_entries(kernel, "eth0", eth0);
 
-    EXPECT_EQ(shell("ip route show table all dev eth0 | grep -v 'multicast\\|fe80'; ip -o address show eth0 scope global"), "");
+    EXPECT_EQ(
+        shell("ip route show table all dev eth0 | grep -v 'multicast\\|fe80'; ip -o address show eth0 scope global"),
+        "");
     EXPECT_THAT(shell("ip route; ip address show lo"), AllOf(HasSubstr("10.6.0.0/16"), HasSubstr("127.0.0.1")));
 }
 

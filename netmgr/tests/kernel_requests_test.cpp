@@ -158,12 +158,14 @@ TEST(tunnels, invalid_options_are_refused) {
     for (const tunnel_config& config : refused)
         EXPECT_EQ(system_add_ip_tunnel(unopened, "t", config, 0).error_or(0), EINVAL) << &config - refused;
 
-    const auto rules = json(R"({"fmrs": [{"prefix6": "2001:db8::/32", "prefix4": "10.0.0.0/8", "ealen": 8, "offset": 6}]})");
+    const auto rules =
+        json(R"({"fmrs": [{"prefix6": "2001:db8::/32", "prefix4": "10.0.0.0/8", "ealen": 8, "offset": 6}]})");
     EXPECT_EQ(tunnel_message("t", {.mode = "ipip6", .data = rules}, 0).error_or(0), EOPNOTSUPP);
 }
 
 TEST(tunnels, defaults_fill_what_is_not_given) {
-    const auto gre = tunnel_message("t", {.mode = "greip", .remote = "239.1.2.3", .data = json(R"({"okey": 4000000000})")}, 0);
+    const auto gre =
+        tunnel_message("t", {.mode = "greip", .remote = "239.1.2.3", .data = json(R"({"okey": 4000000000})")}, 0);
     EXPECT_EQ(link_data(gre.value()).address(IFLA_GRE_IKEY), ip_address::parse("239.1.2.3"));
     EXPECT_EQ(link_data(gre.value()).get<uint32_t>(IFLA_GRE_OKEY), htonl(4000000000));
     EXPECT_EQ(link_data(gre.value()).get<uint8_t>(IFLA_GRE_TTL), 64);
@@ -171,7 +173,8 @@ TEST(tunnels, defaults_fill_what_is_not_given) {
     const auto ipip6 = tunnel_message("t", {.mode = "ipip6"}, 0);
     EXPECT_EQ(link_data(ipip6.value()).get<uint32_t>(IFLA_IPTUN_FLAGS), IP6_TNL_F_IGN_ENCAP_LIMIT);
 
-    const auto vxlan = tunnel_message("t", {.mode = "vxlan", .data = json(R"({"srcportmin": 500, "srcportmax": 9})")}, 0);
+    const auto vxlan =
+        tunnel_message("t", {.mode = "vxlan", .data = json(R"({"srcportmin": 500, "srcportmax": 9})")}, 0);
     EXPECT_EQ(link_data(vxlan.value()).get<uint16_t>(IFLA_VXLAN_PORT), htons(4789));
     EXPECT_EQ(link_data(vxlan.value()).get<ifla_vxlan_port_range>(IFLA_VXLAN_PORT_RANGE).value().high, htons(501));
 }

@@ -179,7 +179,8 @@ def test_credentials_reach_pppd_through_a_private_file(sandbox, manager):
     assert sandbox.run(f"stat -c %a {file} $(dirname {file})").out.split() == ["600", "700"]
     sandbox.run("mount -t tmpfs none /dev && : >/dev/null && : >/dev/ppp")
     sandbox.write("/etc/ppp/options", "")
-    assert f"user {name}\t" in sandbox.run("/usr/sbin/pppd", "logfd", "2", "file", file, "notty", "dryrun").stderr
+    understood = sandbox.run("/usr/sbin/pppd", "logfd", "2", "file", file, "notty", "dryrun").stderr
+    assert r"""user a \"b\\ #c' $x\nnoauth""" + "\t" in understood
 
     handle(sandbox, "ppp.sh", "pppoe", "teardown", {})
     assert not sandbox.path(file).exists()
