@@ -6,13 +6,14 @@ INITRAMFS_IMAGE = SOURCE / "build/image/velmorandix-initramfs.efi"
 FIRMWARE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
 
 
-def qemu_command(memory=256):
+def qemu_command(memory=256, hardware_random=True):
     """QEMU's command line without what to boot, the console or the network. The memory is in MiB."""
     return [
         *("qemu-system-arm", "-nodefaults", "-display", "none"),
         *("-machine", "virt,highmem=off", "-cpu", "cortex-a15", "-smp", "2", "-m", str(memory)),
         *("-drive", f"if=pflash,format=raw,readonly=on,file={FIRMWARE}"),
-        *("-device", "i6300esb", "-device", "virtio-rng-pci"),
+        *("-device", "i6300esb"),
+        *(("-device", "virtio-rng-pci") if hardware_random else ("-machine", "dtb-randomness=off")),
     ]
 
 

@@ -51,6 +51,7 @@ class Lab:
         kernel     another EFI image, or None to let the firmware boot from the disks
         memory     in MiB
         qemu_args  anything else
+        hardware_random  false: the machine has no source of random numbers
         """
         if files:
             options["qemu_args"] = ["-initrd", self._make_initrd(files), *options.get("qemu_args", ())]

@@ -74,13 +74,14 @@ class GuestProcess:
 class Router:
     """See `Lab.router` for the arguments."""
 
-    def __init__(self, lab, nics, kernel=INITRAMFS_IMAGE, append="", disks=(), memory=256, qemu_args=()):
+    def __init__(self, lab, nics, kernel=INITRAMFS_IMAGE, append="", disks=(), memory=256, qemu_args=(),
+                 hardware_random=True):
         self._lab = lab
         self.name = lab.new_name("router")
         self.macs = [lab.new_mac() for _ in nics]
         monitor, agent = lab.new_path("qmp"), lab.new_path("agent")
 
-        command = [*qemu_command(memory), "-serial", "stdio", "-qmp", f"unix:{monitor},server=on,wait=off"]
+        command = [*qemu_command(memory, hardware_random), "-serial", "stdio", "-qmp", f"unix:{monitor},server=on,wait=off"]
         if kernel:
             command += ["-kernel", kernel, "-append", f"console=ttyAMA0 {append}".strip()]
         for index, segment in enumerate(nics):
