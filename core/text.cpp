@@ -9,7 +9,7 @@ namespace vx {
 
 namespace {
 
-char to_lower(char letter) {
+char lower_case(char letter) {
     return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
 }
 
@@ -68,8 +68,14 @@ std::vector<std::string_view> split_words(std::string_view text, std::string_vie
     return words;
 }
 
+std::string to_lower(std::string_view text) {
+    std::string lowered{text};
+    std::ranges::transform(lowered, lowered.begin(), lower_case);
+    return lowered;
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, {}, to_lower, to_lower);
+    return std::ranges::equal(a, b, {}, lower_case, lower_case);
 }
 
 std::string vstrprintf(const char* format, va_list arguments) {

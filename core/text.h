@@ -69,6 +69,7 @@ constexpr bool consume_prefix(std::string_view& text, std::string_view prefix) {
     return true;
 }
 
+[[nodiscard]] VX_EXPORT std::string to_lower(std::string_view text);
 [[nodiscard]] VX_EXPORT bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // The base that follows C's notation: "0x" begins a hexadecimal number and "0" an octal one.

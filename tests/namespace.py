@@ -1,9 +1,12 @@
 """A place to run commands that has a network and a writable root of its own, both gone afterwards."""
 
+import os
+import socket
 import subprocess
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from tests.support import SOURCE, Runner
+from tests.support import SOURCE, TIMEOUT, Runner
 
 DANGEROUS_CAPABILITIES = "-sys_time,-sys_module,-sys_boot,-sys_rawio,-mknod,-syslog"
 NAMESPACES = ["--mount", "--net", "--uts", "--ipc"]
@@ -54,3 +57,17 @@ class Namespace(Runner):
         file.parent.mkdir(parents=True, exist_ok=True)
         file.unlink(missing_ok=True)
         return file
+
+
+def socket_in(pid, family=socket.AF_INET, kind=socket.SOCK_DGRAM, protocol=0):
+    """A socket in the network of that process."""
+
+    def create():
+        with open(f"/proc/{pid}/ns/net") as network:
+            os.setns(network, os.CLONE_NEWNET)
+        return socket.socket(family, kind, protocol)
+
+    with ThreadPoolExecutor(1) as thread:  # only that thread enters the namespace
+        created = thread.submit(create).result()
+    created.settimeout(TIMEOUT)
+    return created

@@ -42,8 +42,10 @@ std::string outlook(const progress& state) {
         return " --:--:-- ETA";
 
     const auto left = static_cast<double>(*state.total - std::min(state.done, *state.total));
-    const std::chrono::duration<double> estimate = state.elapsed * (left / static_cast<double>(state.done - state.start));
-    const auto count = static_cast<unsigned>(std::min<std::chrono::duration<double>>(estimate, longest_estimate).count());
+    const std::chrono::duration<double> estimate =
+        state.elapsed * (left / static_cast<double>(state.done - state.start));
+    const auto count =
+        static_cast<unsigned>(std::min<std::chrono::duration<double>>(estimate, longest_estimate).count());
     return strprintf("%3u:%02u:%02u ETA", count / 3600, count / 60 % 60, count % 60);
 }
 

@@ -135,7 +135,8 @@ bool command_line_reader::apply(int key, zstring_view argument) {
     case key_user: user_ = take_secret(argument); break;
     // clang-format on
     case 'T':
-        result_.timeout = parse_number<uint32_t>(argument).transform([](uint32_t n) { return std::chrono::seconds{n}; });
+        result_.timeout =
+            parse_number<uint32_t>(argument).transform([](uint32_t n) { return std::chrono::seconds{n}; });
         return result_.timeout.has_value();
     case 'U':
         result_.user_agent = argument;

@@ -128,7 +128,8 @@ std::optional<std::string> http_authorization::answer(std::string_view credentia
     if (scheme_ == scheme::basic)
         return http_basic_authorization(credentials);
     const std::string count = strprintf("%08x", ++nonce_count_);
-    return digest_authorization(parse_parameters(parameters_), credentials, {.method = method, .uri = uri, .nc = count});
+    return digest_authorization(parse_parameters(parameters_), credentials,
+                                {.method = method, .uri = uri, .nc = count});
 }
 
 } // namespace vx

@@ -119,8 +119,8 @@ int http_exchange::connect() {
     client_.body_ = {};
 
     if (!client_.connection_) {
-        client_.connection_ =
-            std::make_unique<http_connection>(client_.settings_, connection_events(), client_.url, client_.proxy_target);
+        client_.connection_ = std::make_unique<http_connection>(client_.settings_, connection_events(), client_.url,
+                                                                client_.proxy_target);
         if (const auto opened = client_.connection_->open(client_.local_address, client_.remote_address); !opened) {
             disconnect();
             return opened.error();
@@ -220,9 +220,9 @@ void http_exchange::step() {
 
     // What arrived before the connection failed may be the whole response; not so from a server that was refused.
     const auto error = client_.error_code;
-    const bool worth_reading = error == ZAVUVOZ_ERROR_CONNECT && client_.phase_ >= phase::receiving_head &&
-                               (client_.connection_->unread() > 0 ||
-                                (client_.phase_ == phase::receiving_body && client_.body_.complete()));
+    const bool worth_reading =
+        error == ZAVUVOZ_ERROR_CONNECT && client_.phase_ >= phase::receiving_head &&
+        (client_.connection_->unread() > 0 || (client_.phase_ == phase::receiving_body && client_.body_.complete()));
     if (error && !worth_reading) {
         disconnect();
         notify(client_.callbacks.error, *error);

@@ -6,8 +6,8 @@
 //     zavuvoz_write(*client, body);              any number of times, for POST, PUT and DELETE
 //     zavuvoz_request(*client);
 //
-// A request ends with exactly one call of data_eof or error, unless it is abandoned for another. Callbacks come from the
-// loop, and may start a new request or destroy the client; only `log` and `write_body` may not.
+// A request ends with exactly one call of data_eof or error, unless it is abandoned for another. Callbacks come from
+// the loop, and may start a new request or destroy the client; only `log` and `write_body` may not.
 #pragma once
 
 #include "netclient/http/authorization.h"

@@ -17,7 +17,8 @@ unsigned socket_type(int family) {
 std::string tunnel_request(const zavuvoz_url& proxy, zavuvoz_url target) {
     target.port = target.effective_port();
     const std::string authority = target.authority();
-    return concat("CONNECT ", authority, " HTTP/1.1\r\nHost: ", authority, "\r\n", proxy_authorization_line(proxy), "\r\n");
+    return concat("CONNECT ", authority, " HTTP/1.1\r\nHost: ", authority, "\r\n", proxy_authorization_line(proxy),
+                  "\r\n");
 }
 
 } // namespace
@@ -60,7 +61,8 @@ std::expected<void, zavuvoz_error> http_connection::open(sockaddr_storage& local
 
 bool http_connection::can_serve(const zavuvoz_url& peer, const std::optional<zavuvoz_url>& beyond) {
     ustream_poll(*top_);
-    const bool same_way = peer_.same_origin(peer) && (beyond && beyond_ ? beyond_->same_origin(*beyond) : !beyond && !beyond_);
+    const bool same_way =
+        peer_.same_origin(peer) && (beyond && beyond_ ? beyond_->same_origin(*beyond) : !beyond && !beyond_);
     return same_way && !top_->eof && !top_->write_error && unread() == 0 && unsent() == 0;
 }
 

@@ -1,7 +1,7 @@
 // The way to an HTTP server: a TCP connection, perhaps through a proxy's tunnel, perhaps under TLS.
 //
-// Bytes may be sent at once; they wait until the way is open and the server has proved who it is. The callbacks come from
-// inside the streams, so the owner must not destroy the connection in them.
+// Bytes may be sent at once; they wait until the way is open and the server has proved who it is. The callbacks come
+// from inside the streams, so the owner must not destroy the connection in them.
 #pragma once
 
 #include "core/delegate.h"
@@ -11,6 +11,7 @@
 #include "netclient/http/url.h"
 #include "netclient/tls/ustream_ssl.h"
 
+#include <expected>
 #include <sys/socket.h>
 
 namespace vx {

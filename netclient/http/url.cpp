@@ -121,7 +121,8 @@ std::string zavuvoz_url::effective_port() const {
 }
 
 bool zavuvoz_url::same_origin(const zavuvoz_url& other) const {
-    return secure == other.secure && equal_ignoring_case(host, other.host) && effective_port() == other.effective_port();
+    return secure == other.secure && equal_ignoring_case(host, other.host) &&
+           effective_port() == other.effective_port();
 }
 
 std::string zavuvoz_url::authority() const {

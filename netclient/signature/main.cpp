@@ -164,9 +164,10 @@ outcome<> verify(const request& asked) {
 
 outcome<> print_fingerprint(const request& asked) {
     const auto id_of = [](const auto& record) { return record.id; };
-    const outcome<key_id> id = !asked.secret_key.empty() ? load<ruror_secret_key>(asked.secret_key, "secret key").transform(id_of)
-                               : !asked.public_key.empty() ? load<ruror_public_key>(asked.public_key, "public key").transform(id_of)
-                                                           : load<ruror_signature>(asked.signature, "signature").transform(id_of);
+    const outcome<key_id> id =
+        !asked.secret_key.empty()   ? load<ruror_secret_key>(asked.secret_key, "secret key").transform(id_of)
+        : !asked.public_key.empty() ? load<ruror_public_key>(asked.public_key, "public key").transform(id_of)
+                                    : load<ruror_signature>(asked.signature, "signature").transform(id_of);
     return id.and_then([](key_id found) { return save("-", key_id_text(found) + '\n'); });
 }
 

@@ -4,8 +4,7 @@ namespace vx {
 namespace {
 
 // ChaCha20 comes first: a router's processor seldom has instructions for AES.
-constexpr const char* tls13_suites =
-    "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
+constexpr const char* tls13_suites = "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
 
 constexpr const char* server_ciphers =
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
@@ -42,7 +41,8 @@ std::unique_ptr<ustream_ssl_context> ustream_ssl_context::create(bool server) {
 
     SSL_CTX_set_verify(settings, SSL_VERIFY_NONE, nullptr);
     // A close without notice is an end of file; the protocol above has to notice a truncation.
-    SSL_CTX_set_options(settings, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_options(settings,
+                        SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_quiet_shutdown(settings, 1);
     // A write that has to wait is repeated from the stream's queue.
     SSL_CTX_set_mode(settings, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);

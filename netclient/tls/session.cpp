@@ -205,7 +205,8 @@ bool session::must_wait(int result) {
     std::array<char, 256> text{};
     const unsigned long reason = ERR_get_error();
     ERR_error_string_n(reason, text.data(), text.size());
-    error_text_ = reason != 0 ? text.data() : strerror(code == SSL_ERROR_SYSCALL && system_error ? system_error : ECONNRESET);
+    error_text_ =
+        reason != 0 ? text.data() : strerror(code == SSL_ERROR_SYSCALL && system_error ? system_error : ECONNRESET);
     stream_.error = code;
     failed_ = true;
     uloop_timeout_set(error_timer_, 0ms);

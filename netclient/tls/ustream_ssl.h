@@ -1,5 +1,5 @@
-// TLS under a buffered stream. The owner reads and writes plaintext as on any ustream, while the ciphertext travels over
-// a socket or over another stream. What is written before the handshake has ended waits for it.
+// TLS under a buffered stream. The owner reads and writes plaintext as on any ustream, while the ciphertext travels
+// over a socket or over another stream. What is written before the handshake has ended waits for it.
 //
 // The library, vodurevori-vaz.so, is loaded at run time and exports one table, `ustream_ssl_ops`; so a program that
 // happens to need no TLS does not pay for loading OpenSSL.

@@ -1,11 +1,9 @@
 """The lab's networks: segments, the hosts on them, and packet captures."""
 
-import os
 import socket
-from concurrent.futures import ThreadPoolExecutor
 from signal import SIGINT
 
-from tests.namespace import Namespace
+from tests.namespace import Namespace, socket_in
 from tests.support import TIMEOUT, Runner, wait_for
 
 # A port passes on every link-local group address that the kernel lets it, so that LACP and STP cross a segment.
@@ -100,16 +98,7 @@ class Host(Namespace):
 
     def socket(self, family=socket.AF_INET, kind=socket.SOCK_DGRAM, protocol=0):
         """A socket in this host's network, for the scenario itself to use."""
-
-        def create():
-            with open(f"/proc/{self.pid}/ns/net") as network:
-                os.setns(network, os.CLONE_NEWNET)
-            return socket.socket(family, kind, protocol)
-
-        with ThreadPoolExecutor(1) as thread:  # only that thread enters the namespace
-            created = thread.submit(create).result()
-        created.settimeout(TIMEOUT)
-        return created
+        return socket_in(self.pid, family, kind, protocol)
 
     def report(self):
         for process in self.processes:

@@ -1,0 +1,71 @@
+"""ruror beside OpenSSL and OpenBSD's signify."""
+
+import base64
+import os
+
+import pytest
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+
+
+@pytest.fixture
+def ruror(run, tmp_path):
+    def call(line, **options):
+        return run("ruror", *line.split(), cwd=tmp_path, **options)
+
+    call("-G -p key.pub -s key.sec")
+    return call
+
+
+def record(path):
+    return base64.b64decode(path.read_text().split("\n")[1])
+
+
+@pytest.mark.parametrize("size", [0, 47, 48, 64, 3_000_000])
+def test_signatures_agree_with_the_peers(ruror, run, tmp_path, size):
+    message = os.urandom(size)
+    (tmp_path / "message").write_bytes(message)
+    ruror("-S -m message -s key.sec")
+    seed = record(tmp_path / "key.sec")[40:72]
+    assert record(tmp_path / "message.sig")[10:] == Ed25519PrivateKey.from_private_bytes(seed).sign(message)
+    assert ruror("-S -m - -s key.sec -x -", input=message).stdout == (tmp_path / "message.sig").read_text()
+
+    run("signify-openbsd -V -p key.pub -m message && signify-openbsd -S -s key.sec -m message -x theirs", cwd=tmp_path)
+    assert ruror("-V -p key.pub -m - -x theirs", input=message).stderr == "OK\n"
+
+
+def test_a_key_is_found_by_its_identifier_and_no_other_fits(ruror, tmp_path):
+    (tmp_path / "message").write_text("text")
+    ruror("-S -m message -s key.sec")
+    ruror("-G -p other.pub -s other.sec")
+    identifier = ruror("-F -x message.sig").out
+    assert (tmp_path / "key.pub").read_text().startswith(f"untrusted comment: public key {identifier}\n")
+    assert (tmp_path / "key.sec").stat().st_mode & 0o777 == 0o600
+
+    (tmp_path / "key.pub").rename(tmp_path / identifier)
+    assert ruror("-V -q -m message -P .").stderr == ""
+    for line, complaint in [
+        ("-V -m message -p other.pub", "verification failed\n"),
+        ("-V -m other.pub -x message.sig -P .", "verification failed\n"),
+        ("-V -q -m message -p absent", ""),
+    ]:
+        result = ruror(line, check=False)
+        assert (result.returncode, result.stderr) == (1, complaint)
+
+
+def test_complaints(ruror, tmp_path):
+    secret = record(tmp_path / "key.sec")
+    (tmp_path / "locked").write_bytes(b"\n" + base64.b64encode(secret[:7] + b"\x2a" + secret[8:]))
+    (tmp_path / "short").write_text("no line end")
+    for line, complaint in [
+        ("-S -m short -s locked", "Password protected secret keys are not supported"),
+        ("-S -m short -s key.pub", "Failed to decode secret key"),
+        ("-S -m short -s short", "Premature end of file"),
+        ("-S -m absent -s key.sec", "Cannot open message file: No such file"),
+        ("-S -m - -s key.sec", "Need signature file when reading message from stdin"),
+        ("-S -m short -s key.sec -x /dev/full", "Cannot write file"),
+        ("-V -m short -p key.pub", "Cannot open file 'short.sig' for reading"),
+        ("-F -p key.pub -s key.sec", "Need one secret/public key or signature\nUsage: "),
+        ("-S -V -m short -s key.sec", "Usage: "),
+    ]:
+        result = ruror(line, check=False)
+        assert result.returncode == 1 and result.stderr.startswith(complaint), line

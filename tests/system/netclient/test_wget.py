@@ -1,0 +1,16 @@
+"""The shipped download and signature tools, on the router."""
+
+from netclient.tests.web import start_servers
+
+
+def test_a_signed_file_is_fetched_over_tls_and_verified(router, lan_host):
+    start_servers(lan_host)
+    lan_host.run("cd /srv; head -c 1000000 /dev/urandom >file; signify-openbsd -G -n -p key.pub -s key.sec")
+    lan_host.run("cd /srv; signify-openbsd -S -s key.sec -m file")
+    router.run("ip -4 address | grep 192.168.1.1/ || { ip address add 192.168.1.1/24 dev eth0; ip link set eth0 up; }")
+    router.run("echo 192.168.1.2 stranger >>/etc/hosts")
+    router.wait_for("wget -O /tmp/ca.pem http://stranger/ca.pem")
+
+    assert router.run("wget -P /tmp https://stranger:444/file", check=False).returncode == 5
+    router.run("wget -P /tmp --ca-certificate=/tmp/ca.pem $(printf 'https://stranger:444/%s ' file file.sig key.pub)")
+    assert router.run("signify -V -p /tmp/key.pub -m /tmp/file").stderr == "OK\n"
