@@ -8,7 +8,11 @@ from tests.native.bus_peer import SUBSCRIBE
 from tests.support import TIMEOUT, wait_for
 
 # A /dev of its own, so that the test can be the log daemon.
-PRIVATE_DEV = "mkdir /tmp/dev && touch /tmp/dev/null && mount --bind /dev/null /tmp/dev/null && mount --rbind /tmp/dev /dev"
+PRIVATE_DEV = """
+mkdir /tmp/dev
+for node in null urandom; do touch /tmp/dev/$node && mount --bind /dev/$node /tmp/dev/$node; done
+mount --rbind /tmp/dev /dev
+"""
 
 
 class Varoz:

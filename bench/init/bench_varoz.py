@@ -1,0 +1,58 @@
+"""How long the boot takes, and that PID 1 neither grows nor slows down with use."""
+
+import re
+import statistics
+
+SLEEPER = '{"name": "%s", "instances": {"i": {"command": ["sleep", "9999"], "stderr": true}}}'
+IDLE = '{"name": "%s", "instances": {"i": {"command": ["true"]}}, "triggers": [["config.change", ["run_script", "true"]]]}'
+
+
+def footprint(router):
+    """PID 1's private memory in KiB, and its descriptors."""
+    memory = re.search(r"RssAnon:\s+(\d+)", router.read("/proc/1/status"))[1]
+    return int(memory), len(router.run("ls /proc/1/fd").out.split())
+
+
+def repeat(router, first, last, command):
+    """Runs a command in which $n counts, and returns the milliseconds that each run took."""
+    script = f"for n in $(seq {first} {last}); do {command} || exit; done"
+    clock = "cut -d ' ' -f 1 /proc/uptime"
+    began, ended = map(float, router.run(f"{clock}; {script}; {clock}", timeout=800).out.split())
+    return (ended - began) * 1000 / (last - first + 1)
+
+
+def define(template):
+    return f"ubus call service set \"$(printf '{template}' s$n)\""
+
+
+def test_boot_time(fresh_lab):
+    router = fresh_lab.router(append="printk.time=1")
+    router.run("rirudar -t | grep -q -e '- init complete -'")
+    stamps = {text: float(time) for time, text in re.findall(r"\[ *([\d.]+)\] \w+: (.*?)\r", router.console.text)}
+    alive = stamps["Console is alive"]
+    print()
+    for stage in "- preinit -", "- early -", "- ubus -", "- init -":
+        print(f"{stage:20} {stamps[stage] - alive:6.2f} s after the console")
+
+
+def test_services_and_events_leave_nothing_behind(router):
+    def churn(cycles, bursts):
+        repeat(router, 1, cycles, define(SLEEPER) + ' && ubus call service delete "{\\"name\\":\\"s$n\\"}"')
+        repeat(router, 1, bursts, "send-uevent -n 100 ACTION=add SUBSYSTEM=x DEVNAME=x MAJOR=240 MINOR=0 && ubus call system board >/dev/null")
+        router.wait_for("! pidof sleep")
+        return footprint(router)
+
+    before, after = churn(50, 5), churn(1000, 100)
+    print(f"\nPID 1 before: {before[0]} KiB, {before[1]} descriptors; after: {after[0]} KiB, {after[1]} descriptors")
+    assert after[0] <= before[0] + 32 and after[1] == before[1]
+
+
+def test_the_thousandth_service_costs_about_as_much_as_the_tenth(router):
+    def cost(first):
+        return statistics.median(repeat(router, n, n + 9, define(IDLE)) for n in range(first, first + 30, 10))
+
+    early = cost(1)
+    repeat(router, 31, 970, define(IDLE))
+    late = cost(971)
+    print(f"\nadding a service: {early:.1f} ms at first, {late:.1f} ms with a thousand")
+    assert late <= 2 * early
