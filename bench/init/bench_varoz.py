@@ -27,11 +27,17 @@ def define(template):
 
 def test_boot_time(fresh_lab):
     router = fresh_lab.router(append="printk.time=1")
-    router.run("rirudar -t | grep -q -e '- init complete -'")
     stamps = {text: float(time) for time, text in re.findall(r"\[ *([\d.]+)\] \w+: (.*?)\r", router.console.text)}
+
+    # The system log has another clock, so a mark relates the two.
+    uptime = float(router.run("logger mark; cat /proc/uptime").out.split()[0])
+    log = router.wait_for("rirudar -t", "mark").stdout
+    complete, mark = (float(re.search(rf"\[([\d.]+)\] .*: {text}\n", log)[1]) for text in ("- init complete -", "mark"))
+    stamps["- init complete -"] = uptime - (mark - complete)
+
     alive = stamps["Console is alive"]
     print()
-    for stage in "- preinit -", "- early -", "- ubus -", "- init -":
+    for stage in "- preinit -", "- early -", "- ubus -", "- init -", "- init complete -":
         print(f"{stage:20} {stamps[stage] - alive:6.2f} s after the console")
 
 

@@ -29,10 +29,11 @@ TEST(inittab, keeps_the_usable_lines_in_order) {
                              "\n"
                              "/dev/pts/1:2345:respawnlate:1 2 3 4 5 6 7 8\n"
                              "ttyS0::askfirst:/bin/login a:b";
-    EXPECT_THAT(parse_inittab(text),
-                ElementsAre(inittab_entry{"", inittab_action::sysinit, {"/etc/init.d/rcS", "S", "boot"}},
-                            inittab_entry{"/dev/pts/1", inittab_action::respawnlate, {"1", "2", "3", "4", "5", "6", "7"}},
-                            inittab_entry{"ttyS0", inittab_action::askfirst, {"/bin/login", "a:b"}}));
+    EXPECT_THAT(
+        parse_inittab(text),
+        ElementsAre(inittab_entry{"", inittab_action::sysinit, {"/etc/init.d/rcS", "S", "boot"}},
+                    inittab_entry{"/dev/pts/1", inittab_action::respawnlate, {"1", "2", "3", "4", "5", "6", "7"}},
+                    inittab_entry{"ttyS0", inittab_action::askfirst, {"/bin/login", "a:b"}}));
 }
 
 TEST(kernel_arguments, match_whole_names) {
@@ -46,7 +47,8 @@ TEST(handover_file, needs_three_terminated_strings) {
 
     const auto request = parse_handover_file("/tmp/root\0/tmp/image\0run it\0"sv);
     ASSERT_TRUE(request);
-    EXPECT_EQ(std::tie(request->prefix, request->image, request->command), std::tuple("/tmp/root", "/tmp/image", "run it"));
+    EXPECT_EQ(std::tie(request->prefix, request->image, request->command),
+              std::tuple("/tmp/root", "/tmp/image", "run it"));
 }
 
 TEST(watchdog_timing, keeps_the_ping_ahead_of_the_timeout) {

@@ -37,7 +37,7 @@ void halt_machine(shutdown_event event, watchdog& dog) {
     dog.sleep_for(1s); // for the console to show it
 
     // Where the machine cannot be switched off, the kernel ends the caller instead; that must not be PID 1.
-    if (in_container() || fork() == 0) {
+    if (in_container() || fork() <= 0) {
         reboot(static_cast<int>(event));
         _exit(EXIT_SUCCESS);
     }

@@ -171,6 +171,7 @@ void instance_record::restart() {
 
 void instance_record::terminate(sequel next) {
     halting_ = next;
+    uloop_timeout_cancel(watchdog_timer_);
     kill(process_.pid, SIGTERM);
     if (!jailed_ && !kill_timer_.pending()) // a jail keeps the time itself, and has to clean up afterwards
         uloop_timeout_set(kill_timer_, definition_.process.term_timeout);

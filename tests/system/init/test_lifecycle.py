@@ -27,9 +27,9 @@ def test_the_stages_come_in_order_and_the_scripts_one_at_a_time(router):
     ]  # fmt: skip
 
     log = router.wait_for("rirudar", "- init complete -").stdout
-    scripts = [f"/etc/rc.d/{name}" for name in router.run("ls /etc/rc.d").out.split() if name >= "S19"]
-    steps = re.findall(r"varoz: (start|stop) (/etc/rc.d/S(?:19|[2-9]).*?) boot", log)
-    assert steps == [(step, script) for script in scripts for step in ("start", "stop")]
+    steps = re.findall(r"varoz: (start|stop) (/etc/rc.d/S.*?) boot", log)
+    expected = [(step, script) for script in router.run("ls /etc/rc.d/S*").out.split() for step in ("start", "stop")]
+    assert len(steps) >= 4 and steps == expected[-len(steps) :]  # the log daemon is itself one of them
 
 
 def test_what_pid_1_has_prepared(router):
