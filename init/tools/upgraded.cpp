@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/reboot.h>
+#include <sys/wait.h>
 
 namespace vx::init {
 namespace {
@@ -27,6 +28,12 @@ bool return_to_real_root() {
     else
         return true;
     return false;
+}
+
+// The services that varoz has stopped. The second stage must not take them for processes that refuse to end.
+void reap_inherited_children() {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }
 
 void run_stage2(const char* image, const char* command) {
@@ -73,6 +80,7 @@ int main(int argc, char** argv) {
     const uloop_scope loop;
     watchdog dog;
     dog.set_up();
+    reap_inherited_children();
     run_stage2(argv[1], argv[2]);
 
     reboot(RB_AUTOBOOT);

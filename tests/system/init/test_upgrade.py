@@ -43,7 +43,7 @@ def expect_stage2(router, variables):
     router.console.expect(r"upgraded: Watchdog handover: fd=\d+")
     router.console.expect(r"arguments: \[/tmp/an image\] \[run it\]")
     assert router.console.expect(r"variables: (.*?)\r")[1] == variables
-    router.console.expect(r"pid 1: /tmp/root/sbin/upgraded, bus: \[\], own watchdog: \[\]")
+    assert router.console.expect(r"pid 1: (.*?)\r")[1] == "/tmp/root/sbin/upgraded, bus: [], own watchdog: []"
     router.console.expect("stage 2 is done")
     router.console.expect("sysupgrade aborted with return code: 3")
     router.qmp.wait_for_event("RESET")
