@@ -1,7 +1,15 @@
 """The packaged daemons under supervision, seen from the LAN."""
 
+import pytest
+
 DIG = "dig +short +tries=1 +time=2 @192.168.1.1 localhost"
-SSH = "ssh -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o ConnectTimeout=20 root@192.168.1.1 echo hello"
+SSH = "ssh -i /tmp/key -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o ConnectTimeout=20 root@192.168.1.1 echo hello"
+
+
+@pytest.fixture(scope="module", autouse=True)
+def ssh_key(router, lan_host):
+    lan_host.run("ssh-keygen -t ed25519 -N '' -f /tmp/key")
+    router.write("/etc/dropbear/authorized_keys", lan_host.read("/tmp/key.pub"), 0o600)
 
 
 def pid_of(router, service):
