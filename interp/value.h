@@ -350,6 +350,8 @@ VX_EXPORT uc_value ucv_cfunction_new(std::string_view name, uc_cfn_ptr function)
 // A POSIX extended regular expression, or the regex library's complaint.
 VX_EXPORT std::expected<uc_value, std::string> ucv_regexp_new(std::string_view source, bool icase, bool newline,
                                                               bool global);
+// Whether the expression matches anywhere in the text.
+VX_EXPORT bool ucv_regexp_matches(const uc_value& regexp, const char* text);
 
 // Conversion and comparison.
 

@@ -130,4 +130,8 @@ std::expected<uc_value, std::string> ucv_regexp_new(std::string_view source, boo
     return uc_make<uc_regexp>(std::move(pattern));
 }
 
+bool ucv_regexp_matches(const uc_value& regexp, const char* text) {
+    return regexp.is_regexp() && regexec(&uc_as<uc_regexp>(regexp).pattern->regex, text, 0, nullptr, 0) == 0;
+}
+
 } // namespace vx
