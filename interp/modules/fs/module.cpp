@@ -54,37 +54,21 @@ constexpr uc_function_entry functions[] = {
 };
 
 constexpr uc_function_entry file_methods[] = {
-    {"read", native<stream_read>},
-    {"read_nb", native<file_read_nb>},
-    {"write", native<stream_write>},
-    {"seek", native<file_seek>},
-    {"tell", native<file_tell>},
-    {"close", native<file_close>},
-    {"flush", native<stream_flush>},
-    {"fileno", native<stream_fileno>},
-    {"error", fs_error},
-    {"isatty", native<file_isatty>},
-    {"truncate", native<file_truncate>},
-    {"lock", native<file_lock>},
+    {"read", native<stream_read>},   {"read_nb", native<file_read_nb>},   {"write", native<stream_write>},
+    {"seek", native<file_seek>},     {"tell", native<file_tell>},         {"close", native<file_close>},
+    {"flush", native<stream_flush>}, {"fileno", native<stream_fileno>},   {"error", fs_error},
+    {"isatty", native<file_isatty>}, {"truncate", native<file_truncate>}, {"lock", native<file_lock>},
     {"ioctl", native<file_ioctl>},
 };
 
 constexpr uc_function_entry process_methods[] = {
-    {"read", native<stream_read>},
-    {"write", native<stream_write>},
-    {"close", native<process_close>},
-    {"flush", native<stream_flush>},
-    {"fileno", native<stream_fileno>},
-    {"error", fs_error},
+    {"read", native<stream_read>},   {"write", native<stream_write>},   {"close", native<process_close>},
+    {"flush", native<stream_flush>}, {"fileno", native<stream_fileno>}, {"error", fs_error},
 };
 
 constexpr uc_function_entry directory_methods[] = {
-    {"read", native<directory_read>},
-    {"seek", native<directory_seek>},
-    {"tell", native<directory_tell>},
-    {"close", native<directory_close>},
-    {"fileno", native<directory_fileno>},
-    {"error", fs_error},
+    {"read", native<directory_read>},   {"seek", native<directory_seek>},     {"tell", native<directory_tell>},
+    {"close", native<directory_close>}, {"fileno", native<directory_fileno>}, {"error", fs_error},
 };
 
 constexpr named_constant constants[] = {

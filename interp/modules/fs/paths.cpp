@@ -16,9 +16,9 @@ struct named_bits {
 };
 
 constexpr named_bits permissions[] = {
-    {"setuid", S_ISUID},     {"setgid", S_ISGID},      {"sticky", S_ISVTX},     {"user_read", S_IRUSR},
-    {"user_write", S_IWUSR}, {"user_exec", S_IXUSR},   {"group_read", S_IRGRP}, {"group_write", S_IWGRP},
-    {"group_exec", S_IXGRP}, {"other_read", S_IROTH},  {"other_write", S_IWOTH}, {"other_exec", S_IXOTH},
+    {"setuid", S_ISUID},     {"setgid", S_ISGID},     {"sticky", S_ISVTX},      {"user_read", S_IRUSR},
+    {"user_write", S_IWUSR}, {"user_exec", S_IXUSR},  {"group_read", S_IRGRP},  {"group_write", S_IWGRP},
+    {"group_exec", S_IXGRP}, {"other_read", S_IROTH}, {"other_write", S_IWOTH}, {"other_exec", S_IXOTH},
 };
 
 constexpr named_bits file_types[] = {

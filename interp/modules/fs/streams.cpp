@@ -190,7 +190,8 @@ result fs_popen(uc_vm& vm, const uc_args& args) {
     std::ignore = ours.release();
 
     std::fflush(nullptr);
-    const auto options = reading ? spawn_options{.output = pipe->write.get()} : spawn_options{.input = pipe->read.get()};
+    const auto options =
+        reading ? spawn_options{.output = pipe->write.get()} : spawn_options{.input = pipe->read.get()};
     return spawn({"/bin/sh", "-c", command}, options).transform([&](pid_t pid) {
         return ucv_resource_make<process_handle>(vm, stream.release(), pid);
     });

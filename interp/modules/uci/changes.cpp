@@ -44,7 +44,8 @@ std::vector<std::string> changed_packages(uci_session& session) {
     auto names = all_packages(session);
     std::erase_if(names, [&](const std::string& name) {
         const auto* loaded = uci_lookup_next(session.packages, name);
-        return (!loaded || loaded->pending_changes.empty()) && changes_of(session, name).value_or(change_list()).empty();
+        return (!loaded || loaded->pending_changes.empty()) &&
+               changes_of(session, name).value_or(change_list()).empty();
     });
     return names;
 }

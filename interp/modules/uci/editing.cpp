@@ -32,7 +32,8 @@ result apply(edit_function edit, uci_session& session, uci_result<uci_path_ref> 
 
 result set_list(uci_session& session, const uc_args& args, std::span<const uc_value> items) {
     // Nothing is touched unless every item will do.
-    if (items.empty() || !std::ranges::all_of(items, [](const uc_value& item) { return stored_text(item).has_value(); }))
+    if (items.empty() ||
+        !std::ranges::all_of(items, [](const uc_value& item) { return stored_text(item).has_value(); }))
         return invalid;
     auto ref = look_up_option(session, args);
     if (ref && ref->found.option && uci_delete(session, *ref) != uci_error_code::ok)
@@ -56,7 +57,8 @@ result cursor_add(uc_vm&, uci_session& session, const uc_args& args) {
     if (!args[1].is_string())
         return invalid;
     return find(session, args, depth::package, depth::package)
-        .and_then([&](const auto& ref) { return uci_add_section(session, *ref.found.package, ucv_string_get(args[1])); })
+        .and_then(
+            [&](const auto& ref) { return uci_add_section(session, *ref.found.package, ucv_string_get(args[1])); })
         .transform([](const uci_config_section* section) { return ucv_string_new(section->name); });
 }
 
