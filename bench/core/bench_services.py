@@ -1,8 +1,13 @@
-"""What a formatted write allocates, and what starting zado costs on the router."""
+"""What records, trees, timers and formatted writes cost, and what starting zado costs on the router."""
 
 import time
 
 from bench.results import measure
+
+
+def test_records_trees_and_timers_allocate_nothing(run):
+    results = measure(run, "foundation-bench")
+    assert all(row["allocations"] == 0 for name, row in results.items() if name != "json_c_parse")
 
 
 def test_a_short_formatted_write_allocates_nothing(run):

@@ -9,7 +9,7 @@ from pathlib import Path
 
 from tests.namespace import Namespace
 from tests.system.lab.network import Segment
-from tests.system.lab.router import Router
+from tests.system.lab.router import SSH_HOST_KEY, Router
 
 
 class Lab:
@@ -53,6 +53,8 @@ class Lab:
         qemu_args  anything else
         hardware_random  false: the machine has no source of random numbers
         """
+        if "kernel" not in options:
+            files = {"/etc/dropbear/dropbear_rsa_host_key": SSH_HOST_KEY.read_bytes(), **(files or {})}
         if files:
             options["qemu_args"] = ["-initrd", self._make_initrd(files), *options.get("qemu_args", ())]
         router = self.adopt(Router(self, [self.lan, self.wan] if nics is None else nics, **options))
@@ -64,10 +66,11 @@ class Lab:
         """The kernel unpacks it over its built-in root, whose directories the files must be in."""
         tree, archive = self.new_path("tree"), self.new_path("initrd")
         names = [path.lstrip("/") for path in files]
-        for name, text in zip(names, files.values()):
+        for name, content in zip(names, files.values()):
+            content = content.encode() if isinstance(content, str) else content
             (tree / name).parent.mkdir(parents=True, exist_ok=True)
-            (tree / name).write_text(text)
-            (tree / name).chmod(0o755 if text.startswith("#!") else 0o644)
+            (tree / name).write_bytes(content)
+            (tree / name).chmod(0o755 if content.startswith(b"#!") else 0o644)
         cpio = ["cpio", "--quiet", "-o", "-H", "newc", "-O", archive]
         subprocess.run(cpio, cwd=tree, input="\n".join(names), text=True, check=True)
         return archive

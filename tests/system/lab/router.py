@@ -12,6 +12,7 @@ from tests.system.lab.channels import Agent, Console, Monitor, connect
 
 BOOT_TIMEOUT = 400
 TOOLS_DISK = BUILD / "lab/tools.squashfs"
+SSH_HOST_KEY = BUILD / "lab/dropbear_rsa_host_key"
 TOOLS = "/tmp/lab"
 KERNEL_START = "Booting Linux on physical CPU"
 CONSOLE_GATE = "Please press Enter to activate this console."

@@ -4,7 +4,14 @@ from pathlib import Path
 
 from image.tree import Packages, Tree, needed_libraries, output_of
 from tests.support import BUILD
-from tests.system.lab.router import TOOLS_DISK
+from tests.system.lab.router import SSH_HOST_KEY, TOOLS_DISK
+
+
+def make_ssh_host_key():
+    """An emulated router takes longer over its RSA key than over the rest of its boot, so the lab's share this one."""
+    if not SSH_HOST_KEY.exists():
+        root = BUILD / "image/rootfs"
+        output_of("qemu-arm", "-L", root, root / "usr/bin/dropbearkey", "-t", "rsa", "-f", SSH_HOST_KEY)
 
 
 def main():
@@ -20,6 +27,7 @@ def main():
         if any((tree / "lib" / name).exists() for name in needed_libraries(file)):
             output_of("patchelf", "--set-rpath", "$ORIGIN/../lib", file)
     output_of("mksquashfs", tree.root, TOOLS_DISK, "-noappend", "-quiet", "-no-progress", "-no-compression")
+    make_ssh_host_key()
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ def test_a_signed_file_is_fetched_over_tls_and_verified(router, lan_host):
     start_servers(lan_host)
     lan_host.run("cd /srv; head -c 1000000 /dev/urandom >file; signify-openbsd -G -n -p key.pub -s key.sec")
     lan_host.run("cd /srv; signify-openbsd -S -s key.sec -m file")
-    router.run("ip -4 address | grep 192.168.1.1/ || { ip address add 192.168.1.1/24 dev eth0; ip link set eth0 up; }")
     router.run("echo 192.168.1.2 stranger >>/etc/hosts")
     router.wait_for("wget -O /tmp/ca.pem http://stranger/ca.pem")
 
