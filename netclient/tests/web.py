@@ -31,13 +31,14 @@ http {
 
 CERTIFICATES = """
     cd /srv
-    new() { name=$1; shift; openssl req -x509 -key key.pem -out $name.pem -subj /CN=$name "$@"; }
+    request() { openssl req -x509 -not_before 20200101000000Z "$@"; }
+    new() { name=$1; shift; request -key key.pem -out $name.pem -subj /CN=$name "$@"; }
     issue() { new "$@" -CA ca.pem -CAkey ca.key -addext basicConstraints=CA:false; }
     openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out key.pem
-    openssl req -x509 -newkey ed25519 -noenc -keyout ca.key -out ca.pem -subj /CN=authority
+    request -newkey ed25519 -noenc -keyout ca.key -out ca.pem -subj /CN=authority
     issue good -addext subjectAltName=DNS:localhost,IP:127.0.0.1
     issue stranger -addext subjectAltName=DNS:stranger
-    issue expired -addext subjectAltName=DNS:localhost -not_before 20200101000000Z -not_after 20200102000000Z
+    issue expired -addext subjectAltName=DNS:localhost -not_after 20200102000000Z
     new self-signed -addext subjectAltName=DNS:localhost
 """
 
