@@ -17,6 +17,11 @@ def qemu_command(memory=256, hardware_random=True):
     ]
 
 
+def disk_device(name, file):
+    """The arguments for one disk. They become vda, vdb, ... in the order in which they are given."""
+    return ["-drive", f"if=none,id={name},format=raw,file={file}", "-device", f"virtio-blk-pci,drive={name}"]
+
+
 def network_device(name, backend, mac):
     """The arguments for one network device. The router numbers them in the order in which they are given."""
     device = f"virtio-net-pci,id={name},netdev={name},mac={mac},romfile="

@@ -6,6 +6,7 @@ import sys
 from pathlib import Path
 
 from image.base_system import enable_services, fill_in_release
+from image.package_records import write_package_records
 from image.tree import SOURCE, Packages, Tree, needed_libraries, output_of, read_lines
 
 IMAGE = SOURCE / "image"
@@ -15,12 +16,14 @@ def add_source_builds(tree):
     """Each image/*/build prints a directory whose root/ belongs in the tree. The kernel's is dealt with apart."""
     for script in sorted(IMAGE.glob("*/build")):
         if script.parent.name != "kernel":
-            tree.copy(Path(output_of(script)) / "root", "/")
+            with tree.package(script.parent.name):
+                tree.copy(Path(output_of(script)) / "root", "/")
 
 
 def add_certificates(tree, packages):
     certificates = sorted(packages.root.glob("ca-certificates/usr/share/ca-certificates/mozilla/*.crt"))
-    tree.write("etc/ssl/certs/ca-certificates.crt", b"".join(file.read_bytes() for file in certificates))
+    with tree.package("ca-certificates"):
+        tree.write("etc/ssl/certs/ca-certificates.crt", b"".join(file.read_bytes() for file in certificates))
 
 
 def apply_layout(tree):
@@ -48,8 +51,9 @@ def main(kernel):
     packages.install(tree)
     add_certificates(tree, packages)
     add_source_builds(tree)
-    tree.copy(kernel / "modules", "lib/modules")
-    tree.copy(kernel / "source/COPYING", "usr/share/licenses/linux")
+    with tree.package("kernel"):
+        tree.copy(kernel / "modules", "lib/modules")
+        tree.copy(kernel / "source/COPYING", "usr/share/licenses/linux")
     tree.copy(SOURCE / "files", "/")
     for binary in tree.install(SOURCE / "build/armhf/shipped.txt"):
         if "libstdc++.so.6" in needed_libraries(binary):
@@ -59,6 +63,7 @@ def main(kernel):
     enable_services(tree)
     packages.add_libraries(tree)
     packages.add_licences(tree)
+    write_package_records(tree)
     apply_layout(tree)
     set_times(tree)
 

@@ -1,15 +1,26 @@
-"""`make run`: boots the image with its console on this terminal. README.md describes the settings."""
+"""`make run`: boots a lasting copy of the disk image, with its console on this terminal. See README.md."""
 
 import os
+import shutil
 
-from image.machine import INITRAMFS_IMAGE, network_device, qemu_command
+from image.disk import RAW_IMAGE
+from image.machine import disk_device, network_device, qemu_command
+from image.tree import SOURCE
 
+DISK = SOURCE / "build/router-disk.img"
 LAN_NETWORK = "192.168.1.0/24"
 LAN_ADDRESS = "192.168.1.1"
 
 
 def tap(name):
     return f"tap,ifname={name},script=no,downscript=no"
+
+
+def prepare_disk():
+    if os.environ.get("FRESH") or not DISK.exists():
+        shutil.copyfile(RAW_IMAGE, DISK)
+    else:
+        print(f"{DISK.relative_to(SOURCE)} keeps its settings and its firmware; FRESH=1 replaces it with this build.")
 
 
 def main():
@@ -21,12 +32,14 @@ def main():
     lan = tap(lan_tap) if lan_tap else f"{closed},net={LAN_NETWORK},hostfwd=tcp:127.0.0.1:{ssh_port}-{LAN_ADDRESS}:22"
     wan = tap(wan_tap) if wan_tap else closed
 
+    prepare_disk()
     print("Booting the router. To leave, press Ctrl-A and then X.", flush=True)
     if not lan_tap:
         print(f"SSH: ssh -p {ssh_port} root@127.0.0.1", flush=True)
     command = [
         *qemu_command(),
-        *("-kernel", str(INITRAMFS_IMAGE), "-append", "console=ttyAMA0", "-serial", "mon:stdio"),
+        *("-serial", "mon:stdio"),
+        *disk_device("disk", DISK),
         *network_device("lan", lan, "52:54:00:00:01:01"),
         *network_device("wan", wan, "52:54:00:00:01:02"),
     ]

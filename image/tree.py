@@ -4,6 +4,7 @@ import shutil
 import struct
 import subprocess
 import sys
+from contextlib import contextmanager
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parent.parent
@@ -48,14 +49,24 @@ class Tree:
         self.root = Path(root)
         shutil.rmtree(self.root, ignore_errors=True)
         self.root.mkdir(parents=True)
+        self.owners = {}  # the package of each file
+        self._package = "base-files"
 
     def __truediv__(self, path):
         return self.root / str(path).lstrip("/")
+
+    @contextmanager
+    def package(self, name):
+        """What is added meanwhile belongs to this package."""
+        outer, self._package = self._package, name
+        yield
+        self._package = outer
 
     def _vacate(self, path):
         file = self / path
         file.parent.mkdir(parents=True, exist_ok=True)
         file.unlink(missing_ok=True)
+        self.owners[file] = self._package
         return file
 
     def link(self, path, target):
@@ -116,8 +127,9 @@ class Packages:
                 matches = list((self.root / package).glob(pattern.lstrip("/")))
                 if not matches:
                     sys.exit(f"the package {package} has no {pattern}")
-                for file in matches:
-                    tree.copy(file.resolve(), new_path or file.relative_to(self.root / package))
+                with tree.package(package):
+                    for file in matches:
+                        tree.copy(file.resolve(), new_path or file.relative_to(self.root / package))
 
     def add_libraries(self, tree, present=()):
         """Puts every library that the tree's ELF files need into its /lib, unless it is among `present`."""
@@ -128,8 +140,10 @@ class Packages:
             for name in set(needed_libraries(file)) - present:
                 if name not in self._libraries:
                     sys.exit(f"/{file.relative_to(tree.root)} needs {name}, which no listed package provides")
-                self._used.add(self._libraries[name].relative_to(self.root).parts[0])
-                tree.copy(self._libraries[name].resolve(), f"lib/{name}")
+                package = self._libraries[name].relative_to(self.root).parts[0]
+                self._used.add(package)
+                with tree.package(package):
+                    tree.copy(self._libraries[name].resolve(), f"lib/{name}")
                 (tree / f"lib/{name}").chmod(0o755)
                 present.add(name)
                 pending.append(tree / f"lib/{name}")

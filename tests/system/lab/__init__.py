@@ -8,6 +8,7 @@ from contextlib import ExitStack
 from pathlib import Path
 
 from tests.namespace import Namespace
+from tests.system.lab.disks import make_disk, write_files
 from tests.system.lab.network import Segment
 from tests.system.lab.router import SSH_HOST_KEY, Router
 
@@ -62,15 +63,27 @@ class Lab:
             router.wait_for_boot()
         return router
 
+    def disk(self, **options):
+        """A copy of the disk image, as a file. With any of these options it is a build with GUIDs of its own.
+
+        files      {path: text} to add to the read-only root
+        append     more kernel arguments
+        root_mib   the size of the root partition
+        root       another file system for it
+        """
+        path = self.new_path("disk")
+        make_disk(path, **options)
+        return path
+
+    def disk_router(self, disk=None, **options):
+        """Boots as an installed router does, through GRUB and with a lasting overlay. `disks` come after `disk`."""
+        return self.router(kernel=None, disks=[disk or self.disk(), *options.pop("disks", ())], **options)
+
     def _make_initrd(self, files):
         """The kernel unpacks it over its built-in root, whose directories the files must be in."""
         tree, archive = self.new_path("tree"), self.new_path("initrd")
         names = [path.lstrip("/") for path in files]
-        for name, content in zip(names, files.values()):
-            content = content.encode() if isinstance(content, str) else content
-            (tree / name).parent.mkdir(parents=True, exist_ok=True)
-            (tree / name).write_bytes(content)
-            (tree / name).chmod(0o755 if content.startswith(b"#!") else 0o644)
+        write_files(tree, files)
         cpio = ["cpio", "--quiet", "-o", "-H", "newc", "-O", archive]
         subprocess.run(cpio, cwd=tree, input="\n".join(names), text=True, check=True)
         return archive

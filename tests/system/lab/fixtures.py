@@ -34,6 +34,12 @@ def router(lab):
 
 
 @pytest.fixture(scope="module")
+def disk_router(lab):
+    """In place of `router`: one that has booted from a copy of the disk image, so that changes outlast a restart."""
+    return lab.disk_router()
+
+
+@pytest.fixture(scope="module")
 def lan_host(lab):
     return lab.lan.host("192.168.1.2/24", gateway="192.168.1.1")
 

@@ -6,7 +6,7 @@ import shlex
 import subprocess
 from pathlib import Path
 
-from image.machine import INITRAMFS_IMAGE, network_device, qemu_command
+from image.machine import INITRAMFS_IMAGE, disk_device, network_device, qemu_command
 from tests.support import BUILD, TIMEOUT, Result, wait_for, wait_for_command
 from tests.system.lab.channels import Agent, Console, Monitor, connect
 
@@ -79,6 +79,7 @@ class Router:
                  hardware_random=True):
         self._lab = lab
         self.name = lab.new_name("router")
+        self.disks = list(disks)
         self.macs = [lab.new_mac() for _ in nics]
         monitor, agent = lab.new_path("qmp"), lab.new_path("agent")
 
@@ -89,8 +90,7 @@ class Router:
             backend = f"tap,ifname={self._new_tap(segment)},script=no,downscript=no,vnet_hdr=off"
             command += network_device(f"eth{index}", backend, self.macs[index])
         for index, disk in enumerate(disks):
-            command += ["-drive", f"if=none,id=disk{index},format=raw,file={disk}"]
-            command += ["-device", f"virtio-blk-pci,drive=disk{index}"]
+            command += disk_device(f"disk{index}", disk)
         command += [
             *("-drive", f"if=none,id=tools,format=raw,readonly=on,file={TOOLS_DISK}"),
             *("-device", "virtio-blk-pci,drive=tools,serial=lab-tools"),
