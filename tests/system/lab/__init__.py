@@ -7,10 +7,15 @@ from collections import defaultdict
 from contextlib import ExitStack
 from pathlib import Path
 
+from image.disk import make_disk
 from tests.namespace import Namespace
-from tests.system.lab.disks import make_disk, write_files
+from tests.system.lab.disks import make_root, write_files
 from tests.system.lab.network import Segment
 from tests.system.lab.router import SSH_HOST_KEY, Router
+
+
+def with_host_key(files):
+    return {"/etc/dropbear/dropbear_rsa_host_key": SSH_HOST_KEY.read_bytes(), **(files or {})}
 
 
 class Lab:
@@ -55,7 +60,7 @@ class Lab:
         hardware_random  false: the machine has no source of random numbers
         """
         if "kernel" not in options:
-            files = {"/etc/dropbear/dropbear_rsa_host_key": SSH_HOST_KEY.read_bytes(), **(files or {})}
+            files = with_host_key(files)
         if files:
             options["qemu_args"] = ["-initrd", self._make_initrd(files), *options.get("qemu_args", ())]
         router = self.adopt(Router(self, [self.lan, self.wan] if nics is None else nics, **options))
@@ -63,16 +68,16 @@ class Lab:
             router.wait_for_boot()
         return router
 
-    def disk(self, **options):
-        """A copy of the disk image, as a file. With any of these options it is a build with GUIDs of its own.
+    def disk(self, files=None, **options):
+        """A raw file with a build of the disk image that has GUIDs of its own.
 
         files      {path: text} to add to the read-only root
         append     more kernel arguments
         root_mib   the size of the root partition
-        root       another file system for it
         """
         path = self.new_path("disk")
-        make_disk(path, **options)
+        root = make_root(self.new_path("root"), with_host_key(files))
+        make_disk(path, seed=path.name, root=root, **options)
         return path
 
     def disk_router(self, disk=None, **options):

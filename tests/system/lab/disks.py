@@ -17,14 +17,11 @@ def write_files(tree, files):
         file.chmod(0o755 if content.startswith(b"#!") else 0o644)
 
 
-def make_disk(path, files=None, **options):
-    if not files and not options:
-        subprocess.run(["cp", "--sparse=always", disk.RAW_IMAGE, path], check=True)
-        return
-    if files:
-        tree, options["root"] = path.with_suffix(".tree"), path.with_suffix(".squashfs")
-        subprocess.run(["cp", "-a", disk.ROOT_TREE, tree], check=True)
-        write_files(tree, files)
-        disk.make_squashfs(tree, options["root"])
-        shutil.rmtree(tree)
-    disk.make_disk(path, seed=path.name, **options)
+def make_root(path, files):
+    """The image's read-only root file system, with further files."""
+    tree = path.with_suffix(".tree")
+    subprocess.run(["cp", "-a", disk.ROOT_TREE, tree], check=True)
+    write_files(tree, files)
+    disk.make_squashfs(tree, path)
+    shutil.rmtree(tree)
+    return path

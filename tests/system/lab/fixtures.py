@@ -35,7 +35,7 @@ def router(lab):
 
 @pytest.fixture(scope="module")
 def disk_router(lab):
-    """In place of `router`: one that has booted from a copy of the disk image, so that changes outlast a restart."""
+    """In place of `router`: one that has booted from a disk, so that changes outlast a restart."""
     return lab.disk_router()
 
 
