@@ -28,4 +28,4 @@ def script(run, tmp_path):
 @pytest.fixture
 def start_script(local, tmp_path):
     """Starts such a script, and waits for it to say "ready"."""
-    return lambda code, *arguments: local.start(*script_command(code, *arguments), cwd=tmp_path).wait_for_output("ready\n")
+    return lambda *command: local.start(*script_command(*command), cwd=tmp_path).wait_for_output("ready\n")

@@ -87,7 +87,8 @@ def test_stat_agrees_with_coreutils(script, run, tmp_path):
 
 def test_locks_are_those_of_flock(script):
     script("""
-        const f = fs.open("lock", "we"), free = () => map(["-s", "-x"], how => !system(["flock", "-n", how, "lock", "true"]));
+        const f = fs.open("lock", "we");
+        const free = () => map(["-s", "-x"], how => !system(["flock", "-n", how, "lock", "true"]));
         same([f.lock("x"), free()], [true, [false, false]]);
         same([fs.open("lock").lock("sn"), fs.error()], [null, "Resource temporarily unavailable"]);
         same([f.lock("s"), free()], [true, [true, false]]);

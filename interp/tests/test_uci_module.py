@@ -34,7 +34,8 @@ def test_reading(cursor):
              ["interface", ["a", "b"], "22"]);
         same(c.get_all("network", "lan"),
              {".anonymous": false, ".type": "interface", ".name": "lan", proto: "static", dns: ["a", "b"]});
-        same(map(values(c.get_all("network")), s => [s[".index"], s[".anonymous"]]), [[0, false], [1, true], [2, false]]);
+        same(map(values(c.get_all("network")), s => [s[".index"], s[".anonymous"]]),
+             [[0, false], [1, true], [2, false]]);
         same([c.get_first("network", "interface"), c.get_first("network", "rule", "port")], ["lan", "22"]);
         same(c.configs(), ["network", "system"]);""")
 
