@@ -10,29 +10,18 @@ namespace {
 constexpr std::array ending_signals{SIGINT, SIGTERM, SIGUSR1, SIGUSR2};
 constexpr std::chrono::seconds reconnect_interval = 2s;
 
-enum ring_index : uint8_t { log_ring, netlink_ring };
-constexpr uint32_t ring_size = 65536;
-
 } // namespace
 
-network_daemon::network_daemon(const daemon_settings& settings)
-    : settings_{settings}, rings_{{
-                               {.info = {"zuvidi_log"}, .default_size = ring_size},
-                               {
-                                   .info = {"zuvidi_nl", udebug_format::packet, udebug_link_type_netlink},
-                                   .default_size = ring_size,
-                               },
-                           }} {
+network_daemon::network_daemon(const daemon_settings& settings) : settings_{settings} {
     for (size_t i = 0; i < ending_signals.size(); ++i) {
         signals_[i].cb = [this] { end(outcome::ended); };
         uloop_signal_add(signals_[i], ending_signals[i]);
     }
-    open_log_and_rings();
+    kernel_.on_traffic = bind<&debug_rings::record_netlink>(&rings_);
 }
 
 network_daemon::~network_daemon() {
     devices_.abandon();
-    zuvidi_log_open(settings_.log); // without the ring, which is about to go
 }
 
 network_daemon::outcome network_daemon::run() {
@@ -53,19 +42,6 @@ network_daemon::outcome network_daemon::run() {
     return outcome_;
 }
 
-void network_daemon::open_log_and_rings() {
-    udebug_auto_connect(debug_);
-    for (udebug_ubus_ring& ring : rings_)
-        udebug_ubus_ring_init(debug_, ring);
-
-    log_settings log = settings_.log;
-    log.to_ring = [this](std::string_view text) { udebug_add_text(rings_[log_ring].buf, text); };
-    zuvidi_log_open(log);
-    kernel_.on_traffic = [this](byte_view message) {
-        udebug_netlink_msg(rings_[netlink_ring].buf, NETLINK_ROUTE, message);
-    };
-}
-
 bool network_daemon::connect() {
     if (ubus_connect_ctx(bus_, settings_.bus_socket) != 0)
         return false;
@@ -78,9 +54,7 @@ bool network_daemon::connect() {
         if (const ubus_status_code status = ubus_add_object(bus_, *object); status != UBUS_STATUS_OK)
             fprintf(stderr, "Failed to publish object '%s': %s\n", object->name.c_str(), ubus_strerror(status));
     }
-    udebug_ubus_init(ring_control_, bus_, "zuvidi", [this](blob_attr wanted, bool enabled) {
-        udebug_ubus_apply_config(debug_, rings_, wanted, enabled);
-    });
+    rings_.follow_collector(bus_);
     return true;
 }
 

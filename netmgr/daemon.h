@@ -2,7 +2,7 @@
 // devices, addresses and routes as they are.
 #pragma once
 
-#include "debugring/bus_config.h"
+#include "netmgr/debug_rings.h"
 #include "netmgr/device/bus_object.h"
 #include "netmgr/device/external.h"
 #include "netmgr/interface/bus_objects.h"
@@ -24,7 +24,6 @@ public:
     [[nodiscard]] outcome run();
 
 private:
-    void open_log_and_rings();
     [[nodiscard]] bool connect();
     void reconnect();
     void load_scripts();
@@ -34,11 +33,9 @@ private:
     outcome outcome_ = outcome::ended;
     std::array<uloop_signal, 4> signals_;
 
-    udebug_context debug_;
-    std::array<udebug_ubus_ring, 2> rings_;
+    debug_rings rings_{settings_.log};
     ubus_connection bus_;
     uloop_timeout reconnect_timer_{bind<&network_daemon::reconnect>(this)};
-    udebug_ubus ring_control_;
 
     system_control kernel_;
     device_registry devices_{kernel_};

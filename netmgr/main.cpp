@@ -67,7 +67,6 @@ std::optional<daemon_settings> read_command_line(int argc, char** argv) {
 
 network_daemon::outcome serve(const daemon_settings& settings) {
     const uloop_scope loop;
-    const scope_exit close_log{zuvidi_log_close};
     network_daemon manager{settings};
     return manager.run();
 }

@@ -130,6 +130,7 @@ interface_bus_objects::interface_bus_objects(interface_registry& interfaces, ubu
         };
         object.methods.push_back({each.name, handler, interface_policy});
     }
+    withdrawal_timer_.cb = [this] { withdrawn_.clear(); };
     interfaces.listeners.push_back(listener_);
 }
 
@@ -157,6 +158,7 @@ ubus_status_code interface_bus_objects::dump(ubus_incoming_request& request, blo
 }
 
 void interface_bus_objects::publish(interface& iface) {
+    withdrawn_.erase(iface.name);
     own_object& own = *(own_objects_[iface.name] = std::make_unique<own_object>(iface));
     own.object.name = concat(object.name, ".", iface.name);
     own.object.methods.push_back({"dump", bind<&interface_bus_objects::dump>(this)});
@@ -168,6 +170,14 @@ void interface_bus_objects::publish(interface& iface) {
     }
     if (ubus_add_object(bus_, own.object) != UBUS_STATUS_OK)
         ZUVIDI_TRACE(SYSTEM, "failed to publish ubus object for interface '%s'", iface.name.c_str());
+}
+
+// The bus passes on no answer from an object that has gone, and a call to this one may have led here. The timer is set
+// before the one that destroys the interface.
+void interface_bus_objects::withdraw(const interface& iface) {
+    uloop_timeout_cancel(own_objects_.at(iface.name)->removal);
+    withdrawn_.insert(own_objects_.extract(iface.name));
+    uloop_timeout_set(withdrawal_timer_, 0ms);
 }
 
 void interface_bus_objects::announce(const interface& iface, interface_event event) {
@@ -191,7 +201,7 @@ void interface_bus_objects::on_event(interface& source, interface_event event) {
     if (event == interface_event::create)
         publish(source);
     else if (event == interface_event::free)
-        own_objects_.erase(source.name);
+        withdraw(source);
     else if (event != interface_event::reload)
         announce(source, event);
 }

@@ -45,9 +45,15 @@ void interface_mark_down(interface& iface, interface_state next = interface_stat
     interface_write_resolv_conf(iface.registry, iface.options.jail);
 }
 
+void begin_attempt(interface& iface) {
+    uloop_timeout_cancel(iface.retry_timer);
+    if (!iface.running_handler->flags.lasterror)
+        iface.errors.clear();
+}
+
 bool interface_start_proto(interface& iface) {
     zuvidi_log_message(L_NOTICE, "Interface '%s' is setting up now\n", iface.name.c_str());
-    uloop_timeout_cancel(iface.retry_timer);
+    begin_attempt(iface);
     iface.state = interface_state::setup;
     iface.setup_time = uloop_clock::now();
     iface.updated = 0;
@@ -125,10 +131,7 @@ void interface_set_up(interface& iface) {
     if (iface.state != interface_state::down || iface.pending != config_state::normal || !iface.registry.may_start())
         return;
 
-    uloop_timeout_cancel(iface.retry_timer);
-    if (!iface.running_handler->flags.lasterror)
-        iface.errors.clear();
-
+    begin_attempt(iface);
     if (!iface.available) {
         interface_record_error(iface, {"interface", "NO_DEVICE"});
     } else if (!iface.main_dev.dev) {

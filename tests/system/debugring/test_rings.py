@@ -51,3 +51,18 @@ def test_a_stuck_collector_does_not_stop_the_service_manager(router):
         stuck.configure("varoz", enabled="1", varoz_log_size=str(size))
         assert "uptime" in router.ubus("system", "info")
     stuck.process.stop()
+
+
+def test_the_network_managers_netlink_ring_shows_an_ifup(router, collector, run):
+    collector.configure("zuvidi", enabled="1")
+    collector.wait_for_size("zuvidi_nl", 65536)
+    collector.configure("zuvidi", enabled="1", zuvidi_nl_size="131072")
+    collector.wait_for_size("zuvidi_nl", 131072)
+
+    router.run("ifup lan")
+    new_addresses = "tshark -r - -Y 'netlink-route.nltype == 20' -T fields -e netlink-route.ifa_address.ipv4"
+    wait_for(lambda: "192.168.1.1" in run(new_addresses, input=collector.export("zuvidi_nl")).out, "RTM_NEWADDR", interval=1)
+    assert "link-type NETLINK" in run("tcpdump -Z root -r -", input=collector.export("zuvidi_nl")).stderr
+
+    collector.configure("zuvidi", enabled="1", zuvidi_nl="0")
+    collector.wait_for_size("zuvidi_nl", None)

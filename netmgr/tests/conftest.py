@@ -1,0 +1,3 @@
+from netmgr.tests.manager import manager
+
+__all__ = ["manager"]
