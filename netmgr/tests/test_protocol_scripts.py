@@ -148,7 +148,8 @@ WITHOUT_IPV6 = UP_AND_DOWN.format("", "")
      f" {WITH_IPV6} /dev/ttyS1 debug *"),
     ("pppoa", {"keepalive": "0", "ipv6": "0", "persist": False, "demand": 60, "atmdev": 1, "encaps": "vc",
                "unnumbered": "lan"},
-     "pppoa-wan 10.2.0.1: noipv6 nodefaultroute usepeerdns active-filter outbound and not icmp[0] != 8 and not"
+     "pppoa-wan 10.2.0.1: noipv6 defaultroute defaultroute-metric 65535 usepeerdns"
+     " active-filter outbound and not icmp[0] != 8 and not"
      f" tcp[13] & 4 != 0 demand idle 60 nopersist maxfail 1 {WITHOUT_IPV6} plugin pppoatm.so 1.8.35 vc-encaps"),
     ("pptp", {"keepalive": "0", "ipv6": "0", "server": "vpn"},
      f"pptp-wan noipv6 nodefaultroute usepeerdns maxfail 1 {WITHOUT_IPV6}"

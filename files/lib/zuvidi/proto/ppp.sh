@@ -129,6 +129,19 @@ ppp_add_ipv6() {
     [ "$delegate" != 0 ] || ppp_add set DELEGATE=0
 }
 
+# Routes are the manager's, but it hears of a link only once that is up. Until then, a link on demand needs a route of
+# pppd's own for the packet that makes it dial. Any other default route is preferred to that one.
+ppp_add_default_route() {
+    local demand defaultroute
+    json_get_vars demand defaultroute
+
+    if [ "${demand:-0}" -gt 0 ] && [ "$defaultroute" != 0 ]; then
+        ppp_add defaultroute defaultroute-metric 65535
+    else
+        ppp_add nodefaultroute
+    fi
+}
+
 ppp_add_dialling() {
     local demand persist maxfail holdoff
     json_get_vars demand persist maxfail holdoff
@@ -200,7 +213,8 @@ ppp_generic_setup() {
     fi
     ppp_add_keepalive
     ppp_add_ipv6 "$ipv6"
-    ppp_add nodefaultroute usepeerdns
+    ppp_add_default_route
+    ppp_add usepeerdns
     ppp_add_dialling
     ppp_add_credentials "$interface"
     ppp_add_scripts "$ipv6"
