@@ -24,7 +24,8 @@ def router(lab):
 
 def seconds(router, command):
     """By the guest's clock."""
-    start, end = router.run(f"cat /proc/uptime; {{ {command}; }} >/dev/null && cat /proc/uptime", timeout=LIMIT).out.splitlines()
+    timed = f"cat /proc/uptime; {{ {command}; }} >/dev/null && cat /proc/uptime"
+    start, end = router.run(timed, timeout=LIMIT).out.splitlines()
     return float(end.split()[0]) - float(start.split()[0])
 
 
@@ -84,12 +85,13 @@ def test_many_interfaces_and_routes(router):
 
         ours = reload(router, configuration(count))
         assert len(router.run("ip route show proto static").out.splitlines()) == count * ROUTES_EACH
-        print(f"{count} interfaces, {count * ROUTES_EACH} routes: {ours:.2f} s, ip -batch {peer:.2f} s: {ours / peer:.1f}x")
+        print(f"{count} interfaces with {ROUTES_EACH} routes: {ours:.2f} s, ip -batch {peer:.2f} s: {ours / peer:.1f}x")
 
         monitor = router.start("ip monitor link address route rule")
         again, dump = reload(router, configuration(count)), seconds(router, "ubus call network.interface dump")
         monitor.stop()
-        print(f"    unchanged reload {again:.2f} s with {len(monitor.output.splitlines())} kernel messages, dump {dump:.2f} s")
+        messages = len(monitor.output.splitlines())
+        print(f"    unchanged reload {again:.2f} s with {messages} kernel messages, dump {dump:.2f} s")
         reload(router, "")
         batch(router, delete)
 
@@ -99,7 +101,8 @@ def test_a_burst_of_links(router):
     reload(router, "".join(f"config interface i{n}\n option device d{n}\n" for n in range(count)))
 
     def agrees():
-        links = {link["ifname"]: "LOWER_UP" in link["flags"] for link in json.loads(router.run("ip -j link show type dummy").out)}
+        listed = json.loads(router.run("ip -j link show type dummy").out)
+        links = {link["ifname"]: "LOWER_UP" in link["flags"] for link in listed if link}
         known = {name: device["carrier"] for name, device in router.ubus("network.device", "status").items()}
         return known == links and all(links.values())
 

@@ -53,9 +53,9 @@ TEST(delegated_prefix, takes_what_the_client_sends) {
     EXPECT_EQ(parse_delegated_prefix("2001:db8:0:1ff::/56,60,4294967295,30,48,class=isp,other=1,class=", now),
               (prefix_entry{*ip_prefix::parse("2001:db8:0:100::/56"), {}, "isp", {now + 60s, std::nullopt}}));
 
-    for (const std::string& bad : std::vector<std::string>{"2001:db8::", "2001:db8::/0", "2001:db8::/65", "10.0.0.0/8",
-                                                           "2001:db8::/56,1,2,excluded=2001:db8::",
-                                                           "2001:db8::/56,1,2,class=" + std::string(104, 'x')})
+    for (const std::string& bad : std::vector<std::string>{
+             "2001:db8::", "2001:db8::/0", "2001:db8::/65", "10.0.0.0/8",
+             "2001:db8::/56,1,2,excluded=2001:db8::", "2001:db8::/56,1,2,class=" + std::string(104, 'x')})
         EXPECT_FALSE(parse_delegated_prefix(bad, now)) << bad;
 }
 
@@ -91,19 +91,20 @@ TEST(addressing, lifetimes_of_an_update) {
 }
 
 TEST(routes_and_rules, a_bad_value_drops_the_entry) {
-    for (const char* json : {R"({"disabled": true})", R"({"netmask": "33"})", R"({"target": "::/0"})",
-                             R"({"gateway": "x"})", R"({"source": "10.0.0.1/40"})", R"({"table": "nowhere"})",
-                             R"({"type": "odd"})", R"({"proto": "odd"})"})
+    for (const char* json :
+         {R"({"disabled": true})", R"({"netmask": "33"})", R"({"target": "::/0"})", R"({"gateway": "x"})",
+          R"({"source": "10.0.0.1/40"})", R"({"table": "nowhere"})", R"({"type": "odd"})", R"({"proto": "odd"})"})
         EXPECT_FALSE(parse_route(table(json), AF_INET, now)) << json;
 
-    for (const char* json : {R"({"disabled": true})", R"({"tos": 300})", R"({"src": "::1"})", R"({"mark": "1/"})",
-                             R"({"uidrange": "1-"})", R"({"sport": "65536"})", R"({"ipproto": "nothing"})",
-                             R"({"action": "odd"})", R"({"lookup": "nowhere"})"})
+    for (const char* json :
+         {R"({"disabled": true})", R"({"tos": 300})", R"({"src": "::1"})", R"({"mark": "1/"})", R"({"uidrange": "1-"})",
+          R"({"sport": "65536"})", R"({"ipproto": "nothing"})", R"({"action": "odd"})", R"({"lookup": "nowhere"})"})
         EXPECT_FALSE(parse_rule(table(json), AF_INET)) << json;
 }
 
 TEST(routes_and_rules, host_bits_and_the_main_table_are_dropped) {
-    const auto route = parse_route(table(R"({"target": "10.1.2.3", "netmask": "255.255.0.0", "table": "main"})"), AF_INET, now);
+    const auto route =
+        parse_route(table(R"({"target": "10.1.2.3", "netmask": "255.255.0.0", "table": "main"})"), AF_INET, now);
     EXPECT_EQ(route->entry, route_entry{.target = *ip_prefix::parse("10.1.0.0/16")});
 }
 
@@ -146,7 +147,8 @@ TEST(hotplug_queue, keeps_the_order_and_all_update_flags_and_forgets_the_deleted
     queue.push({"b", interface_event::ifupdate, updated_data});
     queue.forget("gone");
 
-    EXPECT_EQ(*queue.advance(), (hotplug_queue::entry{"b", interface_event::ifupdate, updated_addresses | updated_data}));
+    EXPECT_EQ(*queue.advance(),
+              (hotplug_queue::entry{"b", interface_event::ifupdate, updated_addresses | updated_data}));
     EXPECT_EQ(queue.advance()->interface, "a");
     EXPECT_EQ(queue.advance(), nullptr);
 }

@@ -12,7 +12,8 @@ IP = "/usr/bin/ip"
 # A protocol that does nothing by itself: the test reports in its place. /tmp/<action>.sh adds to an action.
 PUPPET = r"""#!/bin/sh
 if [ "$2" = dump ]; then
-    echo '{"name": "puppet", "renew-handler": true, "no-proto-task": true, "config": [["word:string", 3], ["checkup_interval", 5]]}'
+    echo '{"name": "puppet", "renew-handler": true, "no-proto-task": true,' \
+        '"config": [["word:string", 3], ["checkup_interval", 5]]}'
     echo '{"name": "tasked"}'
     echo '{"name": "rootless", "no-device": true, "available": true, "no-proto-task": true, "lasterror": true}'
     exit

@@ -41,7 +41,11 @@ def test_comes_back_to_a_restarted_bus(net):
 
 
 def test_errors_say_why_an_interface_is_not_working(net):
-    net.start(static("absent", "eth9", "10.9.0.1/24"), static("bad", "eth1", "10.0.0.300"), puppet("typo", "eth2", proto="dhpc"))
+    net.start(
+        static("absent", "eth9", "10.9.0.1/24"),
+        static("bad", "eth1", "10.0.0.300"),
+        puppet("typo", "eth2", proto="dhpc"),
+    )
     net.wait_until("typo", up=True, proto="none")
     assert [errors(net, name) for name in net.names()] == [["NO_DEVICE"], ["INVALID_ADDRESS"], ["INVALID_PROTO"]]
     assert net.logged("events", "absent") == []
@@ -149,7 +153,8 @@ def test_a_dynamic_interface_lasts_until_it_is_stopped(net):
 
 
 def test_interfaces_from_services_and_from_old_bridge_sections(net):
-    declared = {"vpn": {"*": {"network-interface": {"tap": {"device": "eth3", "proto": "static", "ipaddr": ["10.3.0.1/24"]}}}}}
+    tap = {"device": "eth3", "proto": "static", "ipaddr": ["10.3.0.1/24"]}
+    declared = {"vpn": {"*": {"network-interface": {"tap": tap}}}}
     net.bus.peer().serve("service", get_data=lambda data: declared if data["type"] == "network-interface" else {})
     net.start(("interface old", {"type": "bridge", "ifname": "eth0 eth1", "proto": "static", "ipaddr": "10.0.0.1/24"}))
     assert list(net.addresses("eth3")) == ["10.3.0.1/24"] and list(net.addresses("br-old")) == ["10.0.0.1/24"]
@@ -162,7 +167,8 @@ def test_interfaces_from_services_and_from_old_bridge_sections(net):
 
 def test_devices_are_added_over_the_bus(net):
     bridge = "device", {"name": "br0", "type": "bridge"}
-    net.start(bridge, static("lan", "br0", "10.0.0.1/24"), ("interface bare", {}), static("plain", "eth3", "10.3.0.1/24"))
+    plain = static("plain", "eth3", "10.3.0.1/24")
+    net.start(bridge, static("lan", "br0", "10.0.0.1/24"), ("interface bare", {}), plain)
 
     def link(interface, method, device):
         return net.answer(f"network.interface.{interface}", method, {"name": device, "link-ext": False})[0]
@@ -202,7 +208,8 @@ def test_methods_of_the_shared_object(net):
 
 
 def test_a_jail_takes_only_its_own_interfaces(net):
-    net.start(LAN, static("boxed", "eth1", "10.1.0.1/24", jail="box", jail_device="inner"), static("rest", "eth2", "10.2.0.1/24", jail="other"))
+    boxed = static("boxed", "eth1", "10.1.0.1/24", jail="box", jail_device="inner")
+    net.start(LAN, boxed, static("rest", "eth2", "10.2.0.1/24", jail="other"))
     assert not net.status("boxed")["autostart"]
     assert net.answer("network", "netns_updown", {"jail": "box", "start": True})[0] == INVALID_ARGUMENT
 
@@ -211,7 +218,7 @@ def test_a_jail_takes_only_its_own_interfaces(net):
     try:
         for start in True, False:
             assert net.answer("network", "netns_updown", {"jail": "box", "start": start}, fds=[network])[0] == 0
-            assert sorted(line.split()[0].split("@")[0] for line in box.run("ip -br link").out.splitlines()) == ["inner", "lo"]
+            assert box.run("ls /sys/class/net").out.split() == ["inner", "lo"]
             assert net.status("lan")["up"]
 
         assert net.answer("network", "netns_updown", {}, fds=[network])[0] == 0

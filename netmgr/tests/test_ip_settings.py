@@ -53,16 +53,17 @@ def test_route_and_neighbor_sections(net):
     assert lan["neighbors"] == [{"mac": "02:00:00:00:00:07", "address": "10.0.0.7"}, {"address": "fd00::7", "proxy": 1}]
 
     net.reload(*base)
-    assert net.ip("route show table all proto static") + net.ip("neighbor show nud permanent") + net.ip("neighbor show proxy") == []
+    assert net.ip("route show table all proto static") == []
+    assert net.ip("neighbor show nud permanent") + net.ip("neighbor show proxy") == []
 
 
 def test_metric_and_table_move_the_prefix_routes_and_move_them_back(net):
     def lan(**options):
-        return static("lan", "eth0", "10.0.0.1/24", ip6addr="fd00::1/64", gateway="10.0.0.9", ip6gw="fd00::9", **options)
+        return LAN[0], LAN[1] | {"gateway": "10.0.0.9", "ip6gw": "fd00::9"} | options
 
     def routes():
-        lines = net.ip("route show table all dev eth0")
-        return sorted(line.replace(" pref medium", "") for line in lines if "table local" not in line and "fe80" not in line)
+        lines = (line.replace(" pref medium", "") for line in net.ip("route show table all dev eth0"))
+        return sorted(line for line in lines if "table local" not in line and "fe80" not in line)
 
     start(net, lan())
     plain = routes()
@@ -102,7 +103,9 @@ def test_offlink_and_external_addresses_and_renewed_lifetimes(net):
         net.update("wan", ip6addr=[address | {"preferred": 500, "valid": valid}])
         assert valid - 200 < net.addresses("eth1")["2001:db8::2/64"]["valid_life_time"] <= valid
     assert "updated" not in net.status("wan")
-    assert net.ip("-6 route show 2001:db8::/64") == ["unreachable 2001:db8::/64 dev lo proto static metric 2147483647 pref medium"]
+    assert net.ip("-6 route show 2001:db8::/64") == [
+        "unreachable 2001:db8::/64 dev lo proto static metric 2147483647 pref medium"
+    ]
 
     net.update("wan", ipaddr=[{"ipaddr": "10.1.0.2", "ptp": "10.1.0.1"}], address_external=True)
     assert net.addresses("eth1") == {} and net.ip("-6 route show 2001:db8::/64") == []
@@ -159,7 +162,8 @@ def test_a_delegated_prefix_is_shared_out_renewed_and_withdrawn(net):
         "guest": {"address": "2001:db8:0:1a0::", "mask": 64},
         "lan": {"address": "2001:db8:0:100::", "mask": 60},
     }
-    assert [route.split()[1] for route in net.ip("-6 route show type unreachable")] == ["2001:db8:0:100::/56", "fd00:1::/48"]
+    unreachable = [route.split()[1] for route in net.ip("-6 route show type unreachable")]
+    assert unreachable == ["2001:db8:0:100::/56", "fd00:1::/48"]
     assert [rule for rule in rules(net, 6) if "eth0" in rule] == [
         "90000: from 2001:db8:0:100::/60 iif eth0 lookup 9",
         "4200000000: from 2001:db8:0:100::/60 iif eth0 unreachable",
@@ -175,7 +179,8 @@ def test_a_delegated_prefix_is_shared_out_renewed_and_withdrawn(net):
 def test_a_reload_keeps_a_random_address_and_follows_delegate_and_the_local_prefix(net):
     def configuration(local, delegate):
         source = static("wan", "eth1", "10.1.0.1/24", ip6prefix="2001:db8::/56", delegate=delegate)
-        return ("globals globals", {"ula_prefix": local}), static("lan", "eth0", "10.0.0.1/24", ip6assign=64, ip6ifaceid="random"), source
+        lan = static("lan", "eth0", "10.0.0.1/24", ip6assign=64, ip6ifaceid="random")
+        return ("globals globals", {"ula_prefix": local}), lan, source
 
     def assigned():
         return [share["local-address"]["address"] for share in net.status("lan")["ipv6-prefix-assignment"]]

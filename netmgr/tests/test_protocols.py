@@ -38,7 +38,8 @@ def test_a_script_gets_its_arguments_and_its_output_is_logged(net):
     net.start(puppet("wan", "eth1", word="hello"))
     net.daemon.wait_for_output("): last\n")
     lines = [line.partition("): ")[2] for line in net.daemon.output.splitlines() if line.startswith("wan (")]
-    assert lines[0].endswith('/lib/zuvidi/proto puppet setup wan {"device":"eth1","proto":"puppet","word":"hello"} eth1')
+    options = '{"device":"eth1","proto":"puppet","word":"hello"}'
+    assert lines[0].endswith(f"/lib/zuvidi/proto puppet setup wan {options} eth1")
     assert lines[1:] == ["x" * 1024 + " [...]", "last"]
 
 
@@ -59,7 +60,12 @@ def test_a_protocol_that_fails_at_once_is_retried_once_a_second(net):
 
 
 def test_stubborn_scripts_and_tasks_are_killed(net):
-    net.on("setup", 'trap "" TERM; proto_run_command "$3" sh -c \'trap "" TERM; echo $$ >/tmp/task; exec sleep 999\'; exec sleep 999')
+    script = """
+        trap "" TERM
+        proto_run_command "$3" sh -c 'trap "" TERM; echo $$ >/tmp/task; exec sleep 999'
+        exec sleep 999
+    """
+    net.on("setup", script)
     net.on("teardown", "exec sleep 999")
     net.start(WAN)
     task = net.sandbox.wait_for("grep . /tmp/task").out
@@ -127,12 +133,13 @@ def test_a_protocol_gives_up_and_leaves_its_last_error(net):
 
 def test_updates_replace_or_keep_and_say_what_changed(net, wan):
     route = [{"target": "10.9.0.0", "netmask": "16", "gateway": "10.1.0.1"}]
+    moved = [{"ipaddr": "10.1.0.3", "mask": "24"}]
     events = []
     for members, event in [
         ({"ipaddr": ADDRESS}, "ifup eth1"),
         ({"ipaddr": ADDRESS}, None),
         ({"routes": route, "keep": True}, "ifupdate eth1 ROUTES"),
-        ({"ipaddr": [{"ipaddr": "10.1.0.3", "mask": "24"}], "routes": route, "data": {"a": 1}}, "ifupdate eth1 ADDRESSES DATA"),
+        ({"ipaddr": moved, "routes": route, "data": {"a": 1}}, "ifupdate eth1 ADDRESSES DATA"),
     ]:
         net.update("wan", **members)
         events += [event] if event else []
@@ -171,7 +178,8 @@ def test_host_routes_follow_the_best_route(net):
 
     assert [through("192.0.2.1"), through("192.0.2.2", interface="a"), through("10.1.0.7")] == ["b", "a", "b"]
     assert through("192.0.2.3", interface="b", exclude=True) == "a"
-    assert [through("203.0.113.1", interface="b"), through("::1"), through("::2", v6=True)] == [NOT_FOUND, INVALID_ARGUMENT, NOT_FOUND]
+    assert through("203.0.113.1", interface="b") == through("::2", v6=True) == NOT_FOUND
+    assert through("::1") == INVALID_ARGUMENT
     assert net.ip("route show root 192.0.2.0/30") == [
         "192.0.2.1 via 10.1.0.1 dev eth1 proto static metric 9",
         "192.0.2.2 via 10.0.0.1 dev eth0 proto static",

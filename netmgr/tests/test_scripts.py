@@ -64,9 +64,50 @@ def test_child_processes(net):
     """
     net.sandbox.write("/lib/zuvidi/main.uc", SAY + script)
     net.start(BRIDGE, LAN)
-    assert [said(net, name) for name in ("plain", "nowhere", "number", "refused", "checked")] == [4, 1, 127, [None] * 3, False]
+    assert [said(net, name) for name in ("plain", "nowhere", "number")] == [4, 1, 127]
+    assert said(net, "refused") == [None] * 3 and said(net, "checked") is False
     assert "): hello in /tmp\n" in net.daemon.output and "said cancelled" not in net.daemon.output
 
     lasting = net.sandbox.wait_for("grep . /tmp/lasting").out
     net.daemon.stop()
     wait_for(lambda: not net.sandbox.run(f"grep -q '^State:.[^Z]' /proc/{lasting}/status", check=False))
+
+
+def test_the_main_script_hands_over_to_a_wireless_module_and_survives_it(net):
+    module = """
+        return {
+            config_init: cursor => say("device", cursor.get("network", "lan", "device")),
+            config_start: () => die("trouble"),
+            check_interfaces: () => require("uloop").timer(1, () => die("later trouble")),
+            hotplug: say,
+        };
+    """
+    net.sandbox.write("/lib/zuvidi/wireless.uc", SAY + module)
+    net.start(BRIDGE, LAN)
+    assert said(net, "device") == "br0" and said(net, "br0") is True
+    for text in "\ntrouble\n", 'config_start: () => die("trouble")', "Exception: later trouble\n":
+        net.daemon.wait_for_output(text)
+    assert net.status("lan")["up"]
+
+
+def test_the_utility_module(net):
+    script = """
+        import * as utils from "/lib/zuvidi/utils.uc";
+        let handlers = [], validate = {};
+        utils.handler_load("/lib/zuvidi/proto", (script, handler) => push(handlers, `${script} ${handler.name}`));
+        const types = { list: utils.TYPE_ARRAY, count: utils.TYPE_INT, flag: utils.TYPE_BOOL, absent: utils.TYPE_STRING };
+        printf("%J", [
+            handlers,
+            utils.handler_attributes([["a:port", 5], ["b", 3]], { c: 7 }, validate),
+            validate,
+            utils.parse_attribute_list({ list: " x  y", count: "12", flag: "false", other: 1 }, types),
+            map([{ a: [1] }, { a: [1], b: null }, { a: ["1"] }], value => utils.is_equal({ a: [1] }, value)),
+        ]);
+    """
+    assert json.loads(net.sandbox.run("zeder", "-", input=script).out) == [
+        ["puppet.sh puppet", "puppet.sh tasked", "puppet.sh rootless"],
+        {"c": 7, "a": 5, "b": 3},
+        {"a": "port"},
+        {"list": ["x", "y"], "count": 12, "flag": False},
+        [True, False, False],
+    ]

@@ -80,7 +80,8 @@ def test_a_lan_host_reaches_the_outside(wan, lan_host, wan_host):
 
 def test_renewal_is_unicast_and_ifdown_releases(router, capture, wan):
     def sent(kind):
-        return capture.fields(f"dhcp.option.dhcp == {kind} && ip.src == {LEASED} && ip.dst == {SERVER}", "frame.time_epoch")
+        unicast = f"ip.src == {LEASED} && ip.dst == {SERVER}"
+        return capture.fields(f"dhcp.option.dhcp == {kind} && {unicast}", "frame.time_epoch")
 
     def renews_ahead_of_time():
         """By itself, the client renews 30 s after the last time."""

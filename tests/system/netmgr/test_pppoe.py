@@ -100,11 +100,12 @@ def test_a_link_on_demand_dials_on_the_first_packet(router, isp, lab):
     router.run("for name in sysntpd dnsmasq; do /etc/init.d/$name stop; done")  # they would send that packet
     router.run("ifdown wan")
     with lab.wan.capture("pppoed") as capture:
-        dial(router, demand=5, ipv6=0)
+        dial(router, demand=600, ipv6=0)
         router.wait_for("ip route show default", "dev pppoe-wan")
         assert capture.fields("pppoe.code == 0x09") == []
 
-        for _ in range(2):  # the second time after it has hung up for being idle
+        for _ in range(2):
             router.wait_for(f"ping -c 1 -W 3 {SERVER} && ifstatus wan", '"up": true')
+            router.run("kill", "-HUP", *pids(router, "pppd"))  # hangs up, and waits for the next packet
             wait_for_status(router, "wan", up=False)
         assert len(capture.fields("pppoe.code == 0x09")) >= 2

@@ -9,7 +9,8 @@ from netstate import pids, reconfigure, routes, status, wait_for_status
 
 from tests.support import wait_for
 
-PROVIDER, OUTSIDE = "198.51.100.1", "192.0.2.1"
+PROVIDER, LEASED, OUTSIDE = "198.51.100.1", "198.51.100.50", "192.0.2.1"
+CLIENT_PID = "/var/run/udhcpc-eth1.pid"
 
 
 @pytest.fixture(scope="module")
@@ -19,8 +20,8 @@ def spare(lab):
 
 @pytest.fixture(scope="module")
 def router(lab, spare, lan_host, wan_host):
-    wan_host.start("dnsmasq --no-daemon --port=0 --dhcp-authoritative --no-ping --dhcp-range=198.51.100.50,198.51.100.50")
-    wan_host.run(f"ip address add {OUTSIDE}/32 dev lo && ip route add 192.168.1.0/24 via 198.51.100.50")
+    wan_host.start(f"dnsmasq --no-daemon --port=0 --dhcp-authoritative --no-ping --dhcp-range={LEASED},{LEASED}")
+    wan_host.run(f"ip address add {OUTSIDE}/32 dev lo && ip route add 192.168.1.0/24 via {LEASED}")
     machine = lab.router(nics=[lab.lan, lab.wan, spare])
     lan_host.wait_for(f"ping -c 1 -W 2 {OUTSIDE}")
     return machine
@@ -66,11 +67,11 @@ def test_an_unchanged_reload_is_silent(router, lan_host):
     )
     # What is still settling would speak up by itself.
     router.wait_for("! ip address | grep tentative && grep -x 0 /sys/class/net/eth0/brport/forward_delay_timer")
-    client = pids(router, "udhcpc")
+    client = router.read(CLIENT_PID)
     with unbroken_traffic(lan_host), kernel_messages(router) as messages:
         router.run("/etc/init.d/network reload")
     assert messages == []
-    assert pids(router, "udhcpc") == client
+    assert router.read(CLIENT_PID) == client
 
 
 def test_a_new_route_is_all_that_changes(router, lan_host):
@@ -92,14 +93,14 @@ def test_a_new_bridge_port_joins_under_traffic(router, lan_host, spare):
 
 
 def test_a_new_metric_moves_the_routes_under_traffic(router, lan_host):
-    client, before = pids(router, "udhcpc"), routes(router, "dev eth1")
+    client, before = router.read(CLIENT_PID), routes(router, "dev eth1")
     for metric in 20, 5, 0:
         with unbroken_traffic(lan_host):
             reconfigure(router, f"set network.wan.metric={metric}")
         lines = router.run("ip route show dev eth1").out.splitlines()
         assert routes(router, "dev eth1") == before and len(lines) == len(before)
         assert all((f"metric {metric}" in line) == (metric != 0) for line in lines), lines
-    assert pids(router, "udhcpc") == client
+    assert router.read(CLIENT_PID) == client
 
 
 @pytest.mark.parametrize("restart", ["ubus call network restart", "/etc/init.d/network restart"])
