@@ -2,8 +2,12 @@
 
 import contextlib
 import itertools
+import os
+import select
 import socket
 import struct
+
+from tests.support import wait_for
 
 EXTERNAL = {4: "198.51.100.2", 6: "2001:db8::2"}
 
@@ -53,6 +57,20 @@ def udp(host, address, port=0):
     endpoint = host.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
     endpoint.bind((address, port))
     return endpoint
+
+
+def deliver(sender, target, receiver):
+    """Sends until a datagram arrives, and returns where the receiver saw it come from."""
+    token = os.urandom(8)
+
+    def attempt():
+        sender.sendto(token, target)
+        while select.select([receiver], [], [], 0.2)[0]:
+            data, source = receiver.recvfrom(100)
+            if data == token:
+                return source[:2]
+
+    return wait_for(attempt, f"a datagram to {target}")
 
 
 class Flows:

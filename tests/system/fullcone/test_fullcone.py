@@ -1,14 +1,12 @@
 """Full-cone NAT, told apart from masquerading by what real packets do."""
 
 import json
-import os
-import select
 import socket
 
 import pytest
 
 from tests.support import wait_for
-from tests.system.fullcone.gateway import EXTERNAL, Gateway, udp
+from tests.system.fullcone.gateway import EXTERNAL, Gateway, deliver, udp
 
 
 @pytest.fixture(scope="module")
@@ -24,20 +22,6 @@ def inside(gateway):
 @pytest.fixture(scope="module")
 def outside(gateway):
     return gateway.outside_host(50, 51, 52)
-
-
-def deliver(sender, target, receiver):
-    """Sends until a datagram arrives, and returns where the receiver saw it come from."""
-    token = os.urandom(8)
-
-    def attempt():
-        sender.sendto(token, target)
-        while select.select([receiver], [], [], 0.2)[0]:
-            data, source = receiver.recvfrom(100)
-            if data == token:
-                return source[:2]
-
-    return wait_for(attempt, f"a datagram to {target}")
 
 
 def external_endpoint(client, server):

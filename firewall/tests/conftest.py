@@ -1,0 +1,3 @@
+from firewall.tests.generator import generator, shared_generator
+
+__all__ = ["generator", "shared_generator"]

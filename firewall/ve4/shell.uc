@@ -1,0 +1,5 @@
+// Passing text through the shell.
+
+export function shell_quote(text) {
+    return `'${replace(text, "'", "'\\''")}'`;
+}
