@@ -296,6 +296,15 @@ void device_resolve(device& dev) {
         __device_set_present(dev, ifindex != 0);
 }
 
+sys_result<> device_cycle(device& dev, function_ref<sys_result<>()> change) {
+    ensure_down(dev);
+    device_raise_event(dev, device_event::down);
+    const auto result = ensure_up(dev).and_then(change);
+    if (dev.is_up)
+        device_raise_event(dev, device_event::up);
+    return result;
+}
+
 void device_set_link(device& dev, bool active) {
     if (std::exchange(dev.link_active, active) == active)
         return;

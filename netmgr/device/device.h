@@ -193,6 +193,10 @@ void device_dump_status(device& dev, blob_buf& buf);
 // Reads the kernel's index anew. A plain device is present exactly while it has one.
 void device_resolve(device& dev);
 
+// For a change that costs a claimed device its routes: takes it down and up, and makes the change before its users
+// hear that it is up again.
+sys_result<> device_cycle(device& dev, function_ref<sys_result<>()> change);
+
 // Recomputes `settings`. A device that is up restarts when they have changed.
 void device_init_settings(device& dev);
 // Makes the device absent and takes it down, until device_config_init has run.

@@ -64,7 +64,7 @@ private:
         const device& dev = member.dev();
         sys_result<> result;
         for (int attempt = 1; attempt <= max_attempts; ++attempt) {
-            result = holds(dev) ? sys_result<>{} : system_if_set_master(kernel, dev.ifindex, ifindex);
+            result = holds(dev) ? sys_result<>{} : set_master(member, ifindex);
             if (result)
                 return result;
             ZUVIDI_TRACE(SYSTEM, "Failed to add device '%s' to vrf '%s' (tries=%d): %s", dev.ifname.c_str(),
@@ -76,18 +76,14 @@ private:
 
     void leave(port& member) override {
         if (holds(member.dev()))
-            system_if_set_master(kernel, member.dev().ifindex, 0);
+            set_master(member, 0);
     }
 
-    void port_joined(port& member) override { report_bounce(member.dev()); }
-    void port_left(port& member) override { report_bounce(member.dev()); }
-
-    // On its way in or out the kernel takes a port down and up, which costs the interfaces on it their routes.
-    static void report_bounce(device& member) {
-        if (!member.present || member.active < 2)
-            return;
-        device_raise_event(member, device_event::down);
-        device_raise_event(member, device_event::up);
+    // On its way in or out the kernel flushes a port's routes, so the interfaces that are on it must start anew.
+    sys_result<> set_master(port& member, int master) {
+        device& dev = member.dev();
+        const auto change = [&] { return system_if_set_master(kernel, dev.ifindex, master); };
+        return member.present && dev.active > 1 ? device_cycle(dev, change) : change();
     }
 
     vrf_section section_;

@@ -55,7 +55,7 @@ function find_cpus() {
 function find_devices() {
     const by_path = {};
 
-    for (let netdev in glob("/sys/class/net/*")) {
+    for (let _, netdev in glob("/sys/class/net/*")) {
         if (!readlink(`${netdev}/device`) || length(glob(`${netdev}/lower_*`)) > 0)
             continue;
 
@@ -85,7 +85,7 @@ function attach_task(devices, task) {
     const napi = match(task.name, /^napi\/(.+)-([0-9]+)$/);
     const owner = (napi ?? match(task.name, /^mt76-tx (phy[0-9]+)$/))?.[1];
 
-    for (let device in devices) {
+    for (let _, device in devices) {
         const serves = index(device.phys, owner) >= 0 || index(device.netdevs, owner) >= 0 ||
             (device.driver == "mtk_soc_eth" && match(task.name, /napi\/mtk_eth-/));
         if (!serves)
@@ -100,7 +100,7 @@ function attach_task(devices, task) {
 
 // Only kernel threads have no program file.
 function find_tasks(devices) {
-    for (let path in glob("/proc/[0-9]*")) {
+    for (let _, path in glob("/proc/[0-9]*")) {
         if (readlink(`${path}/exe`))
             continue;
 
@@ -136,7 +136,7 @@ function pin_task(task, cpu) {
 // The kernel reads a mask in groups of 32 bits, with commas between them.
 function cpu_mask(cpu) {
     let halves = [0, 0];
-    for (let each in cpus) {
+    for (let _, each in cpus) {
         if (!options.disabled && (cpu == ALL_CPUS || cpu == each.id))
             halves[each.id >> 5] |= 1 << (each.id & 31);
     }
@@ -145,8 +145,8 @@ function cpu_mask(cpu) {
 
 // `queue` is a queue's name, or a pattern.
 function steer_queue(device, queue, cpu) {
-    for (let netdev in device.netdevs) {
-        for (let path in glob(`/sys/class/net/${netdev}/queues/${queue}`)) {
+    for (let _, netdev in device.netdevs) {
+        for (let _, path in glob(`/sys/class/net/${netdev}/queues/${queue}`)) {
             write_setting(`${path}/rps_cpus`, cpu_mask(cpu));
             write_setting(`${path}/rps_flow_cnt`, options.flows);
         }
@@ -157,7 +157,7 @@ function steer_queue(device, queue, cpu) {
 
 function add_load(id, weight) {
     const core = filter(cpus, (cpu) => cpu.id == id)[0].core;
-    for (let cpu in cpus) {
+    for (let _, cpu in cpus) {
         if (cpu.id == id)
             cpu.load += weight;
         else if (cpu.core == core)
@@ -199,7 +199,7 @@ function assign_dev_cpu(device) {
 
     if (length(device.tasks) > 0) {
         device.task_cpu = get_next_cpu(TASK_WEIGHT);
-        for (let task in device.tasks)
+        for (let _, task in device.tasks)
             pin_task(task, device.task_cpu);
     }
     steer_queue(device, "rx-*", next_queue_cpu(device.task_cpu));
@@ -213,13 +213,13 @@ find_tasks(devices);
 
 // Ethernet goes first, and the bias then keeps the radios away from its CPUs.
 const ethernet = filter(devices, (device) => length(device.phys) == 0);
-for (let device in ethernet)
+for (let _, device in ethernet)
     assign_dev_cpu(device);
-for (let device in ethernet) {
+for (let _, device in ethernet) {
     if (device.task_cpu != null)
         add_load(device.task_cpu, ETHERNET_BIAS);
 }
-for (let device in filter(devices, (each) => length(each.phys) > 0))
+for (let _, device in filter(devices, (each) => length(each.phys) > 0))
     assign_dev_cpu(device);
 
 if (options.debug > 1)
