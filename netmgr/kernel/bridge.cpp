@@ -140,7 +140,8 @@ sys_result<> system_bridge_vlan(system_control& kernel, zstring_view ifname, vla
     ifinfomsg header{};
     header.ifi_family = AF_BRIDGE;
     header.ifi_index = system_if_resolve(kernel, ifname);
-    netlink_message request{change.add ? RTM_SETLINK : RTM_DELLINK, 0, header};
+    const uint16_t type = change.add ? RTM_SETLINK : RTM_DELLINK;
+    netlink_message request{type, 0, header};
     put_vlan_change(request, target, change);
     return kernel.request(std::move(request));
 }

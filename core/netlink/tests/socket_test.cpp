@@ -53,7 +53,9 @@ TEST_F(netlink, only_the_kernel_is_heard) {
     const netlink_message forged = set_mtu("lo", 666);
     const sockaddr_nl group{.nl_family = AF_NETLINK, .nl_pad = 0, .nl_pid = 0, .nl_groups = RTMGRP_LINK};
     const byte_view bytes = forged.view().bytes();
-    ASSERT_GT(sendto(requests.fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof(group)), 0);
+    ASSERT_GT(
+        sendto(requests.fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof(group)),
+        0);
     ASSERT_TRUE(requests.request(set_mtu("lo", 1000)));
 
     run_until([&] { return !mtus.empty(); });
