@@ -66,6 +66,8 @@ private:
 
     void delete_link() override { system_bonding_del(name); }
 
+    [[nodiscard]] bool joins_while_down() const override { return true; }
+
     sys_result<> join(port& member) override {
         return system_bonding_add_port(kernel, name, member.dev().ifname, member.dev().ifname == bond_.primary);
     }

@@ -121,7 +121,7 @@ sys_result<> device::bring_up() {
         return std::unexpected{ENODEV};
 
     orig_settings = system_if_apply_settings(kernel, ifname, settings_to_apply(*this));
-    const auto result = system_if_up(kernel, ifname);
+    const auto result = held_down ? sys_result<>{} : system_if_up(kernel, ifname);
     if (result)
         restore_ipv6_mtu(*this);
     else

@@ -154,6 +154,7 @@ public:
 
     wireless_options wireless;
     bool is_port = false;     // of a bridge, bond or VRF: IPv6 is off unless an option says otherwise
+    bool held_down = false;   // its master raises the link, once it has joined
     device_settings settings; // from `config`, `options` and the users' options; of these the later ones win
     saved_settings orig_settings;
 };

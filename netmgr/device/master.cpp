@@ -2,6 +2,7 @@
 
 #include "netmgr/device/registry.h"
 #include "netmgr/device/settings.h"
+#include "netmgr/kernel/link.h"
 #include "netmgr/log.h"
 #include "netmgr/options.h"
 
@@ -155,12 +156,16 @@ void master_device::enable_port(port& member) {
 
     ZUVIDI_TRACE(DEVICE, "%s enable member %s", name.c_str(), member.dev().name.c_str());
     member.dev().is_port = true;
+    member.dev().held_down = joins_while_down();
     const bool claimed = device_claim(member.user).has_value();
+    member.dev().held_down = false;
     if (claimed && (member.joined || !may_join(member)))
         return;
 
     member.joined = claimed && join(member).has_value();
     member.failed = !member.joined;
+    if (claimed && joins_while_down())
+        system_if_up(kernel, member.dev().ifname);
     if (member.joined) {
         port_joined(member);
         return;

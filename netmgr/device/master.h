@@ -59,6 +59,9 @@ protected:
     virtual void delete_link() = 0;
     // The port is claimed. One that may not join yet stays so, and up.
     [[nodiscard]] virtual bool may_join(const port& /*member*/) const { return true; }
+    // For types whose ports would have to go down to join. Some drivers miss the carrier for good when a link is taken
+    // down right after it came up.
+    [[nodiscard]] virtual bool joins_while_down() const { return false; }
     [[nodiscard]] virtual sys_result<> join(port& member) = 0;
     virtual void leave(port& member) = 0;
     virtual void port_joined(port& /*member*/) {}

@@ -60,6 +60,8 @@ private:
         return system_if_state(kernel, member.ifname).master == ifindex;
     }
 
+    [[nodiscard]] bool joins_while_down() const override { return true; }
+
     sys_result<> join(port& member) override {
         const device& dev = member.dev();
         sys_result<> result;

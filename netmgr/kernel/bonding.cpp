@@ -118,9 +118,7 @@ void system_bonding_del(std::string_view name) {
 sys_result<> system_bonding_add_port(system_control& kernel, std::string_view bond, zstring_view port, bool primary) {
     system_if_down(kernel, port);
     const auto result = write_bond_file(bond, "slaves", concat("+", port));
-    if (!result)
-        system_if_up(kernel, port);
-    else if (primary)
+    if (result && primary)
         write_bond_file(bond, "primary", std::string{port});
     return result;
 }
