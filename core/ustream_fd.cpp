@@ -81,7 +81,9 @@ bool ustream_fd::read_available() {
 }
 
 bool ustream_fd::serve(unsigned events) {
-    const bool received = (events & ULOOP_READ) && read_available();
+    // An empty pipe whose writer has gone reports only a hang-up. Reading it finds the end of file.
+    const bool readable = (events & ULOOP_READ) || (watcher_.error && !eof);
+    const bool received = readable && read_available();
     if ((events & ULOOP_WRITE) && ustream_write_pending(*this))
         update_interest();
     if (fd() >= 0 && watcher_.error && !write_error) {

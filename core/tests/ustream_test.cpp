@@ -159,6 +159,22 @@ TEST_F(streams, a_closed_pipe_is_reported_once_after_its_data_and_the_owner_may_
     EXPECT_EQ(state_changes, 1);
 }
 
+TEST_F(streams, a_pipe_that_is_closed_while_empty_reaches_end_of_file) {
+    ustream_fd_init(real, pipe.read.get());
+    pipe.write.reset();
+    run_until([&] { return state_changes > 0; });
+    EXPECT_TRUE(real.eof);
+    run_for(5ms);
+    EXPECT_EQ(state_changes, 1);
+}
+
+TEST_F(streams, a_full_pipe_whose_reader_goes_gives_a_write_error) {
+    ustream_fd_init(real, pipe.write.get());
+    ustream_write(real, std::string(1 << 20, 'x'));
+    pipe.read.reset();
+    run_until([&] { return real.write_error && real.output.empty(); });
+}
+
 TEST_F(streams, the_state_changes_again_when_the_queue_drains_after_end_of_file) {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends), 0);
