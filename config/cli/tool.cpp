@@ -1,6 +1,10 @@
 #include "config/cli/tool.h"
 
+#include "core/files.h"
 #include "core/text.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace vx::uci {
 namespace {
@@ -45,6 +49,15 @@ Options:
   -S         report parse errors and skip their lines
   -q         print no error messages
 )";
+
+// A new section is named after the number of those before it. Two commands that both counted before either had saved
+// would name one section, so they take turns, by a lock on the configuration directory.
+unique_fd await_turn_to_add(const uci_session& session) {
+    unique_fd directory = open_file(session.confdir, O_RDONLY | O_DIRECTORY).value_or(unique_fd{});
+    if (directory)
+        retry_on_eintr([&] { return flock(directory.get(), LOCK_EX); });
+    return directory;
+}
 
 } // namespace
 
@@ -187,6 +200,7 @@ status tool::get(arguments args) {
 }
 
 status tool::add(arguments args) {
+    const unique_fd turn = await_turn_to_add(session_);
     const auto package = uci_load(session_, args[0]);
     if (!package)
         return report(package.error());

@@ -31,6 +31,15 @@ def test_parallel_writers_lose_nothing_and_readers_see_each_item_once(store):
     assert sorted(store.uci("get", "network.br.items").split()) == sorted(sum(items, ["start"]))
 
 
+def test_parallel_additions_get_a_section_each(store):
+    def add(_):
+        return store.uci("batch", input="add network rule\n" * 25).split()
+
+    with ThreadPoolExecutor(8) as pool:
+        names = sum(pool.map(add, range(8)), [])
+    assert len(set(names)) == store.uci("show").count("=rule\n") == 200
+
+
 def test_a_commit_waits_for_the_lock_and_then_reads_the_file_that_is_there(store, local):
     store.uci("set", "network.br.mtu=9000")
     with store.package.open() as held:
