@@ -12,15 +12,6 @@ def router(lab):
     return lab.router(qemu_args=["-rtc", "base=1970-01-01"])
 
 
-def send_button_event(router, action, seconds):
-    """As a driver would: the kernel passes on a uevent that root sends it."""
-    fields = f"{action}@/button ACTION={action} SUBSYSTEM=button BUTTON=reset SEEN={seconds} "
-    event = fields.replace(" ", "\0").encode()
-    first_user_type, request = 16, 1
-    message = struct.pack("<IHHII", 16 + len(event), first_user_type, request, 0, 0) + event
-    router.run(f"socat -u - SOCKET-SENDTO:16:3:15:x{'00' * 10}", input=message)
-
-
 def test_the_first_configuration_is_written_and_applied(router):
     options = ["@device[0].ports", "lan.device", "lan.ipaddr", "wan.device", "wan.proto", "wan6.proto"]
     values = [router.run("uci", "get", f"network.{option}").out for option in options]
@@ -96,10 +87,10 @@ def test_without_an_overlay_only_a_tap_on_reset_does_anything(router):
     router.run("mv /etc/rc.button/reset /tmp/reset")
     router.write("/etc/rc.button/reset", '#!/bin/sh\n/tmp/reset\necho "$SEEN" >>/tmp/handled\n', 0o755)
     for seconds in 2, 7:
-        send_button_event(router, "released", seconds)
+        router.send_button_event("released", seconds)
         router.wait_for("cat /tmp/handled", str(seconds))
     assert not router.console.search("REBOOT|FACTORY RESET")
 
-    send_button_event(router, "released", 0)
+    router.send_button_event("released", 0)
     router.console.expect("REBOOT")
     router.wait_for_restart()

@@ -3,6 +3,7 @@
 import json
 import re
 import shlex
+import struct
 import subprocess
 from pathlib import Path
 
@@ -204,6 +205,14 @@ class Router:
     def set_link(self, device, up):
         """Plugs or pulls the cable of eth0, eth1, ..."""
         self.qmp("set_link", name=device, up=up)
+
+    def send_button_event(self, action, seconds):
+        """Of the reset button, as a driver would: the kernel passes on a uevent that root sends it."""
+        fields = f"{action}@/button ACTION={action} SUBSYSTEM=button BUTTON=reset SEEN={seconds} "
+        event = fields.replace(" ", "\0").encode()
+        first_user_type, request = 16, 1
+        message = struct.pack("<IHHII", 16 + len(event), first_user_type, request, 0, 0) + event
+        self.run(f"socat -u - SOCKET-SENDTO:16:3:15:x{'00' * 10}", input=message)
 
     def plug_nic(self, segment):
         """Puts a network card into the machine's one hot-plug slot."""
