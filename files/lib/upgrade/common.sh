@@ -102,7 +102,8 @@ get_image() {
     local unpack="$2"
     if [ -z "$unpack" ]; then
         unpack='cat'
-        [ "$(read_hex "$1" 0 2)" != 1f8b ] || unpack='busybox zcat'
+        # Not as zcat, which succeeds even when the file is damaged.
+        [ "$(read_hex "$1" 0 2)" != 1f8b ] || unpack='busybox gunzip -c'
     fi
     $unpack <"$1"
 }
