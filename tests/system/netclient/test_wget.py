@@ -1,12 +1,17 @@
 """The shipped download and signature tools, on the router."""
 
+import os
+
+from netclient.tests.peer_keys import PeerKey
 from netclient.tests.web import start_servers
 
 
 def test_a_signed_file_is_fetched_over_tls_and_verified(router, lan_host):
     start_servers(lan_host)
-    lan_host.run("cd /srv; head -c 1000000 /dev/urandom >file; signify-openbsd -G -n -p key.pub -s key.sec")
-    lan_host.run("cd /srv; signify-openbsd -S -s key.sec -m file")
+    key, data = PeerKey(), os.urandom(1_000_000)
+    lan_host.write("/srv/file", data)
+    lan_host.write("/srv/file.sig", key.signature_file(data))
+    lan_host.write("/srv/key.pub", key.public_file())
     router.run("echo 192.168.1.2 stranger >>/etc/hosts")
     router.wait_for("wget -O /tmp/ca.pem http://stranger/ca.pem")
 
