@@ -350,6 +350,7 @@ void client::enter_init() {
     state_.sip_names.clear();
     state_.portal_dhcpv6.clear();
     bound_ = false;
+    state_.oro = config_.requested_options;
     user_oro_count_ = state_.oro.size();
     if (!start_dhcpv6()) {
         ulog(LOG_ERR, "failed to initialize: %s\n", std::strerror(errno));
