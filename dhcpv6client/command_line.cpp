@@ -17,7 +17,9 @@ constexpr int usage_error = 1;
 std::optional<prefix_request> parse_prefix_request(std::string_view text, uint32_t counter) {
     prefix_request request;
     request.iaid = counter;
-    const size_t end = text.find_first_of(",:");
+    // The address has colons of its own: the identifier follows the length.
+    const size_t slash = text.find('/');
+    const size_t end = text.find_first_of(",:", slash == std::string_view::npos ? 0 : slash);
     std::string_view prefix = text.substr(0, end);
     if (end != std::string_view::npos) {
         const std::string_view iaid = text.substr(end + 1);

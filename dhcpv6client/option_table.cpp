@@ -149,14 +149,18 @@ std::optional<raw_option> parse_send_option(std::string_view text) {
     if (row && (row->flags & option_internal) != 0)
         return std::nullopt;
 
-    std::string_view content = *value;
-    value_type type = row ? row->type() : value_type::hex;
+    const std::string_view content = *value;
+    std::optional<byte_vector> data;
     if (!row && content.size() >= 2 && (content[0] == '"' || content[0] == '\'') &&
         content.rfind(content[0]) == content.size() - 1) {
-        content = content.substr(1, content.size() - 2);
-        type = value_type::text;
+        // Quoted text is one value, blanks and all.
+        const std::string_view text = content.substr(1, content.size() - 2);
+        if (!text.empty())
+            data = byte_vector(text.begin(), text.end());
+    } else {
+        data = encode_value(row ? row->type() : value_type::hex, row && (row->flags & option_list_allowed) != 0,
+                            content);
     }
-    auto data = encode_value(type, row && (row->flags & option_list_allowed) != 0, content);
     if (!data || data->size() > UINT16_MAX)
         return std::nullopt;
     return raw_option{code, std::move(*data)};

@@ -35,6 +35,13 @@ struct advertisement_reader {
     const router_settings& settings;
     const ip_address& identifier;
     bool changed = false;
+    uint32_t router_lifetime = 0;
+
+    // A DNS entry lives no longer than its router. Capped before it is compared, the same advertisement twice is no
+    // change.
+    [[nodiscard]] uint32_t dns_lifetime(uint32_t lifetime) const {
+        return settings.cap_dns_lifetime ? std::min(lifetime, router_lifetime) : lifetime;
+    }
 
     void update(entry_list& list, const client_entry& entry) { changed |= list.update(entry, settings.hold_off); }
 
@@ -111,7 +118,7 @@ struct advertisement_reader {
             server.router = source;
             server.target = read_ipv6_address(in);
             server.length = 128;
-            server.valid = lifetime;
+            server.valid = dns_lifetime(lifetime);
             update(state.ra_dns, server);
         }
     }
@@ -131,7 +138,7 @@ struct advertisement_reader {
             client_entry domain;
             domain.router = source;
             domain.aux = *name;
-            domain.valid = lifetime;
+            domain.valid = dns_lifetime(lifetime);
             update(state.ra_search, domain);
         }
     }
@@ -153,7 +160,7 @@ struct advertisement_reader {
         in.skip(4);
         const uint8_t hop_limit = in.u8();
         const uint8_t flags = in.u8();
-        const uint32_t router_lifetime = in.u16();
+        router_lifetime = in.u16();
         const uint32_t reachable = in.u32();
         const uint32_t retransmit = in.u32();
 
