@@ -16,17 +16,26 @@ constexpr uint16_t always_requested_options[] = {83, 82, 32};
 constexpr int max_steps_per_run = 256;
 
 constexpr std::string_view phase_names[] = {
-    "INIT",          "SOLICIT",          "SOLICIT_PROCESSING", "ADVERT",         "REQUEST",
-    "REQUEST_PROCESSING", "REPLY",       "BOUND",              "BOUND_PROCESSING", "BOUND_REPLY",
-    "RECONF",        "RECONF_PROCESSING", "RECONF_REPLY",      "RENEW",          "RENEW_PROCESSING",
-    "RENEW_REPLY",   "REBIND",           "REBIND_PROCESSING",  "REBIND_REPLY",   "INFO",
-    "INFO_PROCESSING", "INFO_REPLY",     "EXIT",
+    "INIT",         "SOLICIT", "SOLICIT_PROCESSING", "ADVERT",      "REQUEST", "REQUEST_PROCESSING",
+    "REPLY",        "BOUND",   "BOUND_PROCESSING",   "BOUND_REPLY", "RECONF",  "RECONF_PROCESSING",
+    "RECONF_REPLY", "RENEW",   "RENEW_PROCESSING",   "RENEW_REPLY", "REBIND",  "REBIND_PROCESSING",
+    "REBIND_REPLY", "INFO",    "INFO_PROCESSING",    "INFO_REPLY",  "EXIT",
 };
 
 constexpr std::string_view statistic_names[] = {
-    "dhcp_solicit",  "dhcp_advertise", "dhcp_request", "dhcp_confirm",     "dhcp_renew",
-    "dhcp_rebind",   "dhcp_reply",     "dhcp_release", "dhcp_decline",     "dhcp_reconfigure",
-    "dhcp_information_request", "dhcp_discarded_packets", "dhcp_transmit_failures",
+    "dhcp_solicit",
+    "dhcp_advertise",
+    "dhcp_request",
+    "dhcp_confirm",
+    "dhcp_renew",
+    "dhcp_rebind",
+    "dhcp_reply",
+    "dhcp_release",
+    "dhcp_decline",
+    "dhcp_reconfigure",
+    "dhcp_information_request",
+    "dhcp_discarded_packets",
+    "dhcp_transmit_failures",
 };
 
 } // namespace
@@ -206,8 +215,7 @@ client::step client::processing(bool renew_jumps, bool clears_renew) {
     }
     if (running_ == exchange::solicit)
         t.result = commit_best();
-    const bool within_limit =
-        t.limit == infinite_lifetime || static_cast<uint64_t>((now_ - t.start) / 1000) < t.limit;
+    const bool within_limit = t.limit == infinite_lifetime || static_cast<uint64_t>((now_ - t.start) / 1000) < t.limit;
     if (t.result < 0 && within_limit && (t.parameters.max_count == 0 || t.count < t.parameters.max_count)) {
         back();
         return step::advanced;
@@ -460,8 +468,8 @@ void client::enter_restart() {
 }
 
 ip_address client::destination(exchange type) const {
-    const bool may_unicast = type == exchange::request || type == exchange::renew || type == exchange::release ||
-                             type == exchange::decline;
+    const bool may_unicast =
+        type == exchange::request || type == exchange::renew || type == exchange::release || type == exchange::decline;
     if (may_unicast && state_.server_unicast && host_.can_unicast_to(*state_.server_unicast))
         return *state_.server_unicast;
     return all_dhcp_agents();

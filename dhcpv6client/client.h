@@ -106,8 +106,7 @@ private:
 
 class client {
 public:
-    client(std::string interface, client_config& config, client_state& state, client_host& host,
-           lifetime_clock& clock);
+    client(std::string interface, client_config& config, client_state& state, client_host& host, lifetime_clock& clock);
 
     // --- Inputs ---
     void request_renew() { renew_requested_ = true; }

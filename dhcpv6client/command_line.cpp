@@ -164,15 +164,13 @@ std::expected<program_settings, int> parse_command_line(int argc, const char* co
             break;
         case 'V': {
             auto data = encode_value(value_type::hex, false, argument);
-            if (!add_option(config.send_options,
-                            data ? std::optional{raw_option{16, std::move(*data)}} : std::nullopt))
+            if (!add_option(config.send_options, data ? std::optional{raw_option{16, std::move(*data)}} : std::nullopt))
                 return usage();
             break;
         }
         case 'u': {
             auto data = encode_value(value_type::user_class, true, argument);
-            if (!add_option(config.send_options,
-                            data ? std::optional{raw_option{15, std::move(*data)}} : std::nullopt))
+            if (!add_option(config.send_options, data ? std::optional{raw_option{15, std::move(*data)}} : std::nullopt))
                 return usage();
             break;
         }

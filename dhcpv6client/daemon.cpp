@@ -61,8 +61,7 @@ std::string errno_text() {
 } // namespace
 
 client_daemon::client_daemon(program_settings settings)
-    : settings_{std::move(settings)},
-      client_{settings_.interface, settings_.config, state_, *this, clock_},
+    : settings_{std::move(settings)}, client_{settings_.interface, settings_.config, state_, *this, clock_},
       object_{"rudir6u." + settings_.interface.substr(0, 15),
               {{"get_state", bind<&client_daemon::get_state>(this)},
                {"get_statistics", bind<&client_daemon::get_statistics>(this)},
@@ -287,8 +286,7 @@ bool client_daemon::can_unicast_to(const ip_address& server) {
     request.ifa_family = AF_INET6;
     bool usable = false;
     const auto matches = [&](const ip_address& local) {
-        return local.is_link_local() == server.is_link_local() &&
-               local.is_unique_local() == server.is_unique_local();
+        return local.is_link_local() == server.is_link_local() && local.is_unique_local() == server.is_unique_local();
     };
     (void)socket.request(netlink_message{RTM_GETADDR, NLM_F_DUMP, request}, [&](netlink_view reply) {
         const auto header = reply.header<ifaddrmsg>();

@@ -30,9 +30,9 @@ bool is_ia(dhcpv6_code code) {
 }
 
 std::string_view status_name(uint16_t code) {
-    static constexpr std::string_view names[] = {"Success",     "Unspecified Failure", "No Address Available",
-                                                 "No Binding",  "Not On Link",         "Use Multicast",
-                                                 "No Prefix Available"};
+    static constexpr std::string_view names[] = {
+        "Success",     "Unspecified Failure", "No Address Available", "No Binding",
+        "Not On Link", "Use Multicast",       "No Prefix Available"};
     return code < std::size(names) ? names[code] : "Unknown";
 }
 
@@ -378,14 +378,16 @@ int client::handle_advertise(byte_view message, bool in_rebind) {
         case dhcpv6_code::ia_pd:
             if (ia_pd_mode_ != request_mode::none && option.data.size() > ia_header_size)
                 parse_ia(option.data, true, candidate.ia_pd);
-            for (const dhcpv6_option& sub : dhcpv6_options{option.data.subspan(std::min(option.data.size(), ia_header_size))})
+            for (const dhcpv6_option& sub :
+                 dhcpv6_options{option.data.subspan(std::min(option.data.size(), ia_header_size))})
                 if (sub.code == dhcpv6_code::ia_prefix && sub.data.size() > 24)
                     offered_prefix_length = sub.data[8];
             break;
         case dhcpv6_code::ia_na:
             if (ia_na_mode_ != request_mode::none && option.data.size() > ia_header_size)
                 parse_ia(option.data, false, candidate.ia_na);
-            for (const dhcpv6_option& sub : dhcpv6_options{option.data.subspan(std::min(option.data.size(), ia_header_size))})
+            for (const dhcpv6_option& sub :
+                 dhcpv6_options{option.data.subspan(std::min(option.data.size(), ia_header_size))})
                 if (sub.code == dhcpv6_code::ia_address && sub.data.size() > 23)
                     address_offered = true;
             break;
@@ -558,7 +560,8 @@ int client::handle_reply(const received_message& message, exchange running) {
                 if (code == dhcpv6_status::no_binding && (running == exchange::renew || running == exchange::rebind)) {
                     go_to_request_ = true;
                     result = -1;
-                } else if (code != dhcpv6_status::no_addresses_available && code != dhcpv6_status::no_prefix_available) {
+                } else if (code != dhcpv6_status::no_addresses_available &&
+                           code != dhcpv6_status::no_prefix_available) {
                     result = 0;
                 }
                 break;

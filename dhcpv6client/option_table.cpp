@@ -21,11 +21,11 @@ struct code_range {
 };
 
 constexpr code_range unnamed_rows[] = {
-    {1, 5, 0x60},     {7, 7, 0x60},     {12, 13, 0x60},   {20, 20, 0x60},   {25, 25, 0x60},   {37, 38, 0x60},
-    {43, 48, 0x60},   {53, 53, 0x60},   {61, 61, 0x60},   {66, 66, 0x60},   {79, 81, 0x60},   {87, 87, 0x60},
-    {89, 93, 0x60},   {100, 102, 0x60}, {105, 110, 0x60}, {114, 135, 0x60}, {6, 6, 0x20},     {8, 9, 0x20},
-    {14, 14, 0x20},   {18, 19, 0x20},   {26, 26, 0x20},   {39, 39, 0xe0},   {64, 64, 0xe0},   {94, 96, 0xe0},
-    {67, 67, 0x1a0},  {32, 32, 0x2e0},  {83, 83, 0x2e0},  {82, 82, 0x4e0},
+    {1, 5, 0x60},    {7, 7, 0x60},     {12, 13, 0x60},   {20, 20, 0x60},   {25, 25, 0x60}, {37, 38, 0x60},
+    {43, 48, 0x60},  {53, 53, 0x60},   {61, 61, 0x60},   {66, 66, 0x60},   {79, 81, 0x60}, {87, 87, 0x60},
+    {89, 93, 0x60},  {100, 102, 0x60}, {105, 110, 0x60}, {114, 135, 0x60}, {6, 6, 0x20},   {8, 9, 0x20},
+    {14, 14, 0x20},  {18, 19, 0x20},   {26, 26, 0x20},   {39, 39, 0xe0},   {64, 64, 0xe0}, {94, 96, 0xe0},
+    {67, 67, 0x1a0}, {32, 32, 0x2e0},  {83, 83, 0x2e0},  {82, 82, 0x4e0},
 };
 
 // One row per code, made once.
@@ -158,8 +158,8 @@ std::optional<raw_option> parse_send_option(std::string_view text) {
         if (!text.empty())
             data = byte_vector(text.begin(), text.end());
     } else {
-        data = encode_value(row ? row->type() : value_type::hex, row && (row->flags & option_list_allowed) != 0,
-                            content);
+        data =
+            encode_value(row ? row->type() : value_type::hex, row && (row->flags & option_list_allowed) != 0, content);
     }
     if (!data || data->size() > UINT16_MAX)
         return std::nullopt;

@@ -15,8 +15,12 @@ struct message_key {
 };
 
 constexpr message_key message_keys[] = {
-    {"msg_solicit", exchange::solicit}, {"msg_request", exchange::request},  {"msg_renew", exchange::renew},
-    {"msg_rebind", exchange::rebind},   {"msg_release", exchange::release}, {"msg_decline", exchange::decline},
+    {"msg_solicit", exchange::solicit},
+    {"msg_request", exchange::request},
+    {"msg_renew", exchange::renew},
+    {"msg_rebind", exchange::rebind},
+    {"msg_release", exchange::release},
+    {"msg_decline", exchange::decline},
     {"msg_inforeq", exchange::information_request},
 };
 

@@ -15,6 +15,6 @@ struct reconfigure_outcome {
 
 // Nothing applied and a message logged when the request is refused.
 [[nodiscard]] std::expected<reconfigure_outcome, std::string> reconfigure_settings(client_config& config,
-                                                                                  blob_attr request);
+                                                                                   blob_attr request);
 
 } // namespace vx::dhcpv6c

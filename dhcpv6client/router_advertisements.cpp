@@ -219,8 +219,7 @@ bool acceptable(const advertisement& message) {
     const uint8_t code = in.u8();
     return message.hop_limit == nd_hop_limit && message.data.size() >= router_advertisement_size &&
            type == icmpv6_type::router_advertisement && code == 0 && message.source.is_v6() &&
-           message.source.is_link_local() &&
-           nd_options{message.data.subspan(router_advertisement_size)}.well_formed();
+           message.source.is_link_local() && nd_options{message.data.subspan(router_advertisement_size)}.well_formed();
 }
 
 } // namespace

@@ -13,8 +13,8 @@ class script_schedule {
 public:
     struct decision {
         std::string action;
-        int delay = 0;            // seconds for the child to sleep first
-        pid_t terminate = 0;      // the previous child, to be sent SIGTERM
+        int delay = 0;       // seconds for the child to sleep first
+        pid_t terminate = 0; // the previous child, to be sent SIGTERM
     };
 
     // `now` is monotonic seconds.

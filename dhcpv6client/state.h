@@ -41,15 +41,19 @@ enum class exchange : uint8_t {
 };
 
 struct retransmission {
-    uint8_t max_delay = 0;   // seconds
-    uint8_t initial = 0;     // IRT, seconds
-    uint32_t maximum = 0;    // MRT, seconds; 0 is no limit. A server may set up to 86400.
-    uint8_t max_count = 0;   // MRC; 0 is no limit
+    uint8_t max_delay = 0; // seconds
+    uint8_t initial = 0;   // IRT, seconds
+    uint32_t maximum = 0;  // MRT, seconds; 0 is no limit. A server may set up to 86400.
+    uint8_t max_count = 0; // MRC; 0 is no limit
 };
 
 // The rows that the configuration holds, in this order.
-inline constexpr std::array configurable_exchanges = {exchange::solicit, exchange::request, exchange::renew,
-                                                      exchange::rebind,  exchange::release, exchange::decline,
+inline constexpr std::array configurable_exchanges = {exchange::solicit,
+                                                      exchange::request,
+                                                      exchange::renew,
+                                                      exchange::rebind,
+                                                      exchange::release,
+                                                      exchange::decline,
                                                       exchange::information_request};
 
 [[nodiscard]] retransmission default_retransmission(exchange type);

@@ -47,7 +47,8 @@ protected:
         deliver(answer(dhcpv6_type::advertise, last(dhcpv6_type::solicit),
                        cat({server_id(1), option(dhcpv6_code::preference, byte_vector{255}), leases})));
         run_until(now + 2000);
-        deliver(answer(dhcpv6_type::reply, last(dhcpv6_type::request), cat({server_id(1), leases, extra_reply_options})));
+        deliver(
+            answer(dhcpv6_type::reply, last(dhcpv6_type::request), cat({server_id(1), leases, extra_reply_options})));
         run_until(now + 100);
         ASSERT_TRUE(machine.bound());
     }

@@ -73,13 +73,14 @@ TEST_F(client_test, forced_addresses_ignore_an_advertise_without_them) {
 
 TEST_F(client_test, a_server_without_leases_gives_its_other_information) {
     run_until(1000);
-    deliver(answer(dhcpv6_type::advertise, last(dhcpv6_type::solicit),
-                   cat({server_id(1), ia(dhcpv6_code::ia_na, 2, 0, 0, status_option(dhcpv6_status::no_addresses_available))})));
+    deliver(answer(
+        dhcpv6_type::advertise, last(dhcpv6_type::solicit),
+        cat({server_id(1), ia(dhcpv6_code::ia_na, 2, 0, 0, status_option(dhcpv6_status::no_addresses_available))})));
     // The client stops asking for addresses, and so settles for information.
     run_until(now + 3000);
     const auto& question = last(dhcpv6_type::information_request);
-    deliver(answer(dhcpv6_type::reply, question, cat({server_id(1), option(dhcpv6_code::dns_servers,
-                                                                          address_bytes("2001:db8::53"))})));
+    deliver(answer(dhcpv6_type::reply, question,
+                   cat({server_id(1), option(dhcpv6_code::dns_servers, address_bytes("2001:db8::53"))})));
     run_until(now + 10);
     EXPECT_EQ(host.notifications.back(), (notification{"informed", 10, true}));
     EXPECT_EQ(state.dns, std::vector{ip_address::parse("2001:db8::53").value()});
@@ -308,7 +309,8 @@ TEST_F(client_test, information_refresh_time_has_a_default_and_a_floor) {
         run_until(now + 1100);
         const byte_vector refresh_option =
             refresh ? option(dhcpv6_code::information_refresh_time, byte_writer{}.u32(*refresh).view()) : byte_vector{};
-        deliver(answer(dhcpv6_type::reply, last(dhcpv6_type::information_request), cat({server_id(1), refresh_option})));
+        deliver(
+            answer(dhcpv6_type::reply, last(dhcpv6_type::information_request), cat({server_id(1), refresh_option})));
         EXPECT_EQ(machine.t1(), t1);
     }
 }

@@ -105,8 +105,8 @@ inline byte_vector ia_prefix(std::string_view prefix, uint8_t length, uint32_t p
 }
 
 inline byte_vector status_option(dhcpv6_status code, std::string_view text = {}) {
-    return option(dhcpv6_code::status_code, cat({byte_writer{}.u16(std::to_underlying(code)).take(),
-                                                 byte_vector{text.begin(), text.end()}}));
+    return option(dhcpv6_code::status_code,
+                  cat({byte_writer{}.u16(std::to_underlying(code)).take(), byte_vector{text.begin(), text.end()}}));
 }
 
 // A message of the server's that answers one of the client's, with its client identifier.

@@ -67,18 +67,20 @@ TEST_F(client_test, a_delegated_prefix_with_an_exclusion_is_renewed_with_it) {
 
     run_until(now + 100 * 1000 + 100);
     const auto renewed = last(dhcpv6_type::renew).option(dhcpv6_code::ia_pd).value();
-    EXPECT_TRUE(to_hex(renewed).ends_with("00430002" "4012")) << to_hex(renewed);
+    EXPECT_TRUE(to_hex(renewed).ends_with("00430002"
+                                          "4012"))
+        << to_hex(renewed);
 }
 
 TEST_F(client_test, refused_and_unfit_prefixes_are_not_stored) {
     config.ia_pd_mode = request_mode::attempt;
     config.prefix_requests = {{.iaid = 1, .length = 0}};
     run_until(2000);
-    const byte_vector prefixes = ia(
-        dhcpv6_code::ia_pd, 1, 100, 160,
-        cat({ia_prefix("2001:db8:100::", 56, 200, 300, status_option(dhcpv6_status::no_prefix_available, "no\n")),
-             ia_prefix("2001:d00::", 30, 200, 300, option(dhcpv6_code::pd_exclude, byte_vector{64, 1, 2, 3, 4})),
-             ia_prefix("2001:db8:200::", 56, 300, 200), ia_prefix("2001:db8:300::", 60, 200, 300)}));
+    const byte_vector prefixes =
+        ia(dhcpv6_code::ia_pd, 1, 100, 160,
+           cat({ia_prefix("2001:db8:100::", 56, 200, 300, status_option(dhcpv6_status::no_prefix_available, "no\n")),
+                ia_prefix("2001:d00::", 30, 200, 300, option(dhcpv6_code::pd_exclude, byte_vector{64, 1, 2, 3, 4})),
+                ia_prefix("2001:db8:200::", 56, 300, 200), ia_prefix("2001:db8:300::", 60, 200, 300)}));
     deliver(answer(dhcpv6_type::advertise, last(dhcpv6_type::solicit),
                    cat({server_id(1), option(dhcpv6_code::preference, byte_vector{255}), prefixes})));
     ASSERT_EQ(state.ia_pd.size(), 1U);
@@ -109,7 +111,8 @@ TEST(send_options, values_are_encoded_by_the_options_type) {
         {"0x1f4:ABBA", "500 abba"},
         {"202:\"file\"", "202 66696c65"},
         {"202:'it is'", "202 6974206973"},
-        {"dns:2001:db8::1,2001:db8::2", "23 20010db8000000000000000000000001" "20010db8000000000000000000000002"},
+        {"dns:2001:db8::1,2001:db8::2", "23 20010db8000000000000000000000001"
+                                        "20010db8000000000000000000000002"},
         {"vendorclass:00 01:02", "16 000102"},
         {"search:example.org", "24 076578616d706c65036f726700"},
         {"0300:abc", "192 ab"}, // octal, and an odd last digit
@@ -142,8 +145,12 @@ TEST(command_line, options_become_settings) {
         words.insert(words.begin(), "rudir6u");
         return parse_command_line(static_cast<int>(words.size()), words.data());
     };
-    const auto settings = parse({"-N", "force", "-P", "2001:db8::/56,ab", "-P", "48:1f", "-P", "0", "-c", "0004abcd",
-                                 "-r", "7,8", "-t", "60", "-K", "9", "-C", "10", "-E", "-s", "/x", "-i", "::1:2", "wan"});
+    const auto settings = parse({"-N", "force",    "-P",    "2001:db8::/56,ab",
+                                 "-P", "48:1f",    "-P",    "0",
+                                 "-c", "0004abcd", "-r",    "7,8",
+                                 "-t", "60",       "-K",    "9",
+                                 "-C", "10",       "-E",    "-s",
+                                 "/x", "-i",       "::1:2", "wan"});
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->config.ia_na_mode, request_mode::force);
     EXPECT_FALSE(settings->config.allow_slaac_only);
@@ -162,9 +169,15 @@ TEST(command_line, options_become_settings) {
     EXPECT_EQ(settings->identifier.to_string(), "fe80::1:2");
     EXPECT_EQ(settings->pid_file, "/var/run/rudir6u.wan.pid");
 
-    for (const auto& words : std::vector<std::vector<const char*>>{
-             {}, {"-N", "all", "wan"}, {"-B", "x", "wan"}, {"-h"}, {"-x", "dns:nowhere", "wan"},
-             {"-x", "23:2001:db8::1", "-x", "dns:2001:db8::2", "wan"}, {"-P", "/56", "wan"}, {"-c", "0x", "wan"}})
+    for (const auto& words :
+         std::vector<std::vector<const char*>>{{},
+                                               {"-N", "all", "wan"},
+                                               {"-B", "x", "wan"},
+                                               {"-h"},
+                                               {"-x", "dns:nowhere", "wan"},
+                                               {"-x", "23:2001:db8::1", "-x", "dns:2001:db8::2", "wan"},
+                                               {"-P", "/56", "wan"},
+                                               {"-c", "0x", "wan"}})
         EXPECT_EQ(parse(words).error_or(0), 1) << (words.empty() ? "" : words[0]);
 }
 

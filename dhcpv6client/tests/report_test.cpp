@@ -25,7 +25,10 @@ client_state sample_state() {
     client_state state;
     state.server_address = ip_address::parse("fe80::5");
     state.dns = {ip_address::parse("2001:db8::53").value(), ip_address::parse("2001:db8::54").value()};
-    state.search = from_hex("076578616d706c6500" "03612a6200" "036c616e00").value();
+    state.search = from_hex("076578616d706c6500"
+                            "03612a6200"
+                            "036c616e00")
+                       .value();
     client_entry prefix = entry("2001:db8:100::", 56, 4294967295U);
     prefix.iaid = 0x61620000;
     prefix.router = ip_address::parse("2001:db8:100:12::").value();
@@ -43,8 +46,17 @@ client_state sample_state() {
     state.portal_dhcpv6 = "https://b example/"; // a blank: not passed on
     state.ra_mtu = 1480;
     // A MAP-E container: one rule with port parameters, and a border relay.
-    state.s46_mape = from_hex("00590017" "01" "10" "18" "c0000200" "38" "20010db80000ff" "005d0004" "06040034"
-                              "005a0010" "20010db8000000000000000000000001")
+    state.s46_mape = from_hex("00590017"
+                              "01"
+                              "10"
+                              "18"
+                              "c0000200"
+                              "38"
+                              "20010db80000ff"
+                              "005d0004"
+                              "06040034"
+                              "005a0010"
+                              "20010db8000000000000000000000001")
                          .value();
     return state;
 }
@@ -71,8 +83,9 @@ TEST(report, the_environment_lists_the_state) {
         {"PASSTHRU", "00180000"},
         {"CAPTIVE_PORTAL_URI", "<unset>"},
         {"RA_MTU", "1480"},
-        {"MAPE", "fmr,type=map-e,ealen=16,prefix4len=24,prefix6len=56,ipv4prefix=192.0.2.0,ipv6prefix=2001:db8:0:ff00::,"
-                 "offset=6,psidlen=4,psid=52,br=2001:db8::1, "},
+        {"MAPE",
+         "fmr,type=map-e,ealen=16,prefix4len=24,prefix6len=56,ipv4prefix=192.0.2.0,ipv6prefix=2001:db8:0:ff00::,"
+         "offset=6,psidlen=4,psid=52,br=2001:db8::1, "},
         {"MAPT", "<unset>"},
     };
     for (const auto& [name, value] : cases)
@@ -90,8 +103,8 @@ TEST(report, the_blob_carries_the_same) {
     add_state_blob(out, {state, "BOUND", true});
     const std::string json = blobmsg_format_json(out.head()).value_or("");
     for (const char* part : {R"("DHCPV6_STATE":"BOUND")", R"("DOMAINS":["example","lan"])",
-                             R"("CAPTIVE_PORTAL_URI":"https://b.example/")", R"("OPTION_300":"abcd")",
-                             R"("valid":-1)", R"("iaid":1633812480,"excluded":"2001:db8:100:12::","excluded_length":64)",
+                             R"("CAPTIVE_PORTAL_URI":"https://b.example/")", R"("OPTION_300":"abcd")", R"("valid":-1)",
+                             R"("iaid":1633812480,"excluded":"2001:db8:100:12::","excluded_length":64)",
                              R"("ADDRESSES":[{"target":"2001:db8::10")", R"("RA_ROUTES":[],)",
                              R"("br":"2001:db8::1","offset":6,"psidlen":4,"psid":52)"})
         EXPECT_TRUE(json.contains(part)) << part << "\n" << json;
@@ -159,7 +172,8 @@ TEST(reconfigure, a_request_is_checked_whole_before_it_is_applied) {
     ASSERT_TRUE(applied);
     EXPECT_TRUE(applied->restart);
     EXPECT_EQ(config.dscp, 5);
-    EXPECT_EQ(config.send_options, (std::vector<raw_option>{{23, from_hex("20010db8000000000000000000000001").value()}}));
+    EXPECT_EQ(config.send_options,
+              (std::vector<raw_option>{{23, from_hex("20010db8000000000000000000000001").value()}}));
     EXPECT_EQ(config.prefix_requests.size(), 1U);
     EXPECT_EQ(config.ia_pd_mode, request_mode::attempt);
     EXPECT_EQ(config.row(exchange::rebind)->max_count, 3);

@@ -22,7 +22,8 @@ struct ra_builder {
         return *this;
     }
 
-    ra_builder& prefix(std::string_view text, uint8_t length, uint8_t prefix_flags, uint32_t valid, uint32_t preferred) {
+    ra_builder& prefix(std::string_view text, uint8_t length, uint8_t prefix_flags, uint32_t valid,
+                       uint32_t preferred) {
         byte_writer data;
         data.u8(length).u8(prefix_flags).u32(valid).u32(preferred).u32(0).bytes(ip_address::parse(text)->bytes());
         return option(nd_code::prefix_information, data.view());
@@ -85,7 +86,7 @@ TEST_F(routers_test, routes_prefixes_and_servers_are_taken_from_an_advertisement
     EXPECT_TRUE(outcome.changed);
     EXPECT_TRUE(outcome.router_found);
     EXPECT_EQ(routes(), (std::vector<std::string>{"::/0 fe80::1 1800 384", "2001:db8:1::/64 :: 7200 256",
-                                                   "2001:db8:2::/64 :: 7200 256", "2001:db8:10::/48 fe80::1 900 640"}));
+                                                  "2001:db8:2::/64 :: 7200 256", "2001:db8:10::/48 fe80::1 900 640"}));
     ASSERT_EQ(state.ra_prefixes.size(), 1U);
     EXPECT_EQ(state.ra_prefixes.entries()[0].target.to_string(), "2001:db8:1:0:aa:bbff:fecc:dd");
     EXPECT_EQ(state.ra_routes.entries()[0].ra_flags, ra_flag_other);
@@ -134,10 +135,16 @@ TEST_F(routers_test, dns_lifetimes_stay_when_asked) {
 
 TEST_F(routers_test, search_domains_and_the_portal_are_plain_text) {
     byte_writer names;
-    names.u16(0).u32(600).bytes(from_hex("076578616d706c650000" "03612a6200" "00").value());
+    names.u16(0).u32(600).bytes(from_hex("076578616d706c650000"
+                                         "03612a6200"
+                                         "00")
+                                    .value());
     byte_writer portal;
     portal.text("https://portal.example/");
-    take(ra_builder{}.option(nd_code::dns_search_list, names.view()).option(nd_code::captive_portal, portal.view()).bytes(),
+    take(ra_builder{}
+             .option(nd_code::dns_search_list, names.view())
+             .option(nd_code::captive_portal, portal.view())
+             .bytes(),
          0);
     ASSERT_EQ(state.ra_search.size(), 1U);
     EXPECT_EQ(state.ra_search.entries()[0].aux, "example");
