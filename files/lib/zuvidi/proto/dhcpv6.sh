@@ -22,7 +22,7 @@ proto_dhcpv6_init_config() {
     proto_config_add_int mtu_dslite
     proto_config_add_string iface_map zone_map encaplimit_map
     proto_config_add_string iface_464xlat zone_464xlat
-    proto_config_add_string zone 'ip6ifaceid:ip6addr' ifaceid userclass vendorclass
+    proto_config_add_string zone ip6ifaceid ifaceid userclass vendorclass
     proto_config_add_array 'sendopts:list(string)'
     proto_config_add_boolean delegate
     proto_config_add_int skpriority soltimeout
