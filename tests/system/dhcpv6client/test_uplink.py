@@ -13,6 +13,7 @@ POOL = ("2001:db8::100", "2001:db8::1ff")
 KEA = {
     "interfaces-config": {"interfaces": ["eth0"]},
     "lease-database": {"type": "memfile", "persist": False},
+    "server-id": {"type": "LL", "persist": False},
     "preferred-lifetime": 3000,
     "valid-lifetime": 4000,
     "renew-timer": 1000,
@@ -80,9 +81,8 @@ def test_wan6_gets_an_address_a_prefix_servers_and_source_restricted_routes(rout
 
     # A host on the LAN, in the part of the prefix that the LAN was given, reaches the provider.
     lan = router.ubus("network.interface.lan", "status")
-    [assignment] = lan["ipv6-prefix-assignment"]
-    lan_prefix = ipaddress.ip_network(f"{assignment['address']}/{assignment['mask']}")
-    assert lan_prefix.subnet_of(delegated)
+    assigned = [ipaddress.ip_network(f"{entry['address']}/{entry['mask']}") for entry in lan["ipv6-prefix-assignment"]]
+    [lan_prefix] = [prefix for prefix in assigned if prefix.version == 6 and prefix.subnet_of(delegated)]
     wan_host.run(f"ip -6 route replace {delegated} via {address}")
     lan_host.run(f"ip -6 address add {lan_prefix[2]}/{lan_prefix.prefixlen} dev eth0 nodad")
     lan_host.run(f"ip -6 route replace default via {lan_prefix[1]}")
