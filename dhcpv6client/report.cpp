@@ -31,7 +31,12 @@ std::optional<s46_port_parameters> port_parameters(byte_view options) {
     s46_port_parameters ports;
     ports.offset = in.u8();
     ports.psid_length = in.u8();
-    ports.psid = in.u16();
+    // The identifier is the first bits of its field (RFC 7598); what follows them is padding.
+    const uint16_t field = in.u16();
+    if (ports.psid_length == 0 || ports.psid_length > 16)
+        ports.psid = 0;
+    else
+        ports.psid = static_cast<uint16_t>(field >> (16 - ports.psid_length));
     return ports;
 }
 

@@ -69,6 +69,11 @@ TEST_F(client_test, forced_addresses_ignore_an_advertise_without_them) {
     run_until(now + 5000);
     EXPECT_TRUE(send_times(host, dhcpv6_type::request).empty());
     EXPECT_TRUE(state.candidates.empty());
+
+    // A server's longest Solicit timeout is taken even from an ignored Advertise, and a day fits.
+    deliver(answer(dhcpv6_type::advertise, last(dhcpv6_type::solicit),
+                   cat({server_id(1), option(dhcpv6_code::sol_max_rt, byte_writer{}.u32(86400).view())})));
+    EXPECT_EQ(machine.parameters(exchange::solicit).maximum, 86400U);
 }
 
 TEST_F(client_test, a_server_without_leases_gives_its_other_information) {

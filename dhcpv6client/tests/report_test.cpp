@@ -54,7 +54,7 @@ client_state sample_state() {
                               "38"
                               "20010db80000ff"
                               "005d0004"
-                              "06040034"
+                              "06043000"
                               "005a0010"
                               "20010db8000000000000000000000001")
                          .value();
@@ -85,7 +85,7 @@ TEST(report, the_environment_lists_the_state) {
         {"RA_MTU", "1480"},
         {"MAPE",
          "fmr,type=map-e,ealen=16,prefix4len=24,prefix6len=56,ipv4prefix=192.0.2.0,ipv6prefix=2001:db8:0:ff00::,"
-         "offset=6,psidlen=4,psid=52,br=2001:db8::1, "},
+         "offset=6,psidlen=4,psid=3,br=2001:db8::1, "},
         {"MAPT", "<unset>"},
     };
     for (const auto& [name, value] : cases)
@@ -106,7 +106,7 @@ TEST(report, the_blob_carries_the_same) {
                              R"("CAPTIVE_PORTAL_URI":"https://b.example/")", R"("OPTION_300":"abcd")", R"("valid":-1)",
                              R"("iaid":1633812480,"excluded":"2001:db8:100:12::","excluded_length":64)",
                              R"("ADDRESSES":[{"target":"2001:db8::10")", R"("RA_ROUTES":[],)",
-                             R"("br":"2001:db8::1","offset":6,"psidlen":4,"psid":52)"})
+                             R"("br":"2001:db8::1","offset":6,"psidlen":4,"psid":3)"})
         EXPECT_TRUE(json.contains(part)) << part << "\n" << json;
 
     blob_buf unbound;

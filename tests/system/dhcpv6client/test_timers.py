@@ -35,7 +35,7 @@ def capture(lab):
 
 
 def messages(capture, kind):
-    """(time, elapsed time in hundredths of a second) of each message of that type from the router."""
+    """(time, elapsed time in milliseconds, as tshark shows it) of each message of that type from the router."""
     rows = capture.fields(f"dhcpv6.msgtype == {kind}", "frame.time_epoch", "dhcpv6.elapsed_time")
     return [(float(time), int(elapsed or 0)) for time, elapsed in rows]
 
@@ -65,9 +65,9 @@ def test_renew_at_t1_rebind_at_t2_and_soliciting_without_a_server(router, wan_ho
     assert 0.9 <= gaps[0] <= 1.15, gaps
     for earlier, later in zip(gaps, gaps[1:]):
         assert 1.9 * earlier - 0.05 <= later <= 2.1 * earlier + 0.05, gaps
-    # The elapsed time counts from the first Solicit of the series, in hundredths of a second.
+    # The elapsed time counts from the first Solicit of the series.
     for time, elapsed in solicits[1:]:
-        assert abs(elapsed / 100 - (time - solicits[0][0])) < 0.2, solicits
+        assert abs(elapsed / 1000 - (time - solicits[0][0])) < 0.2, solicits
 
     # A server that comes back is found again.
     start_kea(wan_host)
