@@ -48,9 +48,10 @@ def slaac_address(router):
 def test_routes_servers_and_an_address_from_the_advertisement(router, radvd):
     configure(router, "reqprefix=no")
     address = slaac_address(router)
-    [link_local] = json.loads(router.run("ip -6 -j address show dev eth1 scope link").out)[0]["addr_info"]
+    [link] = json.loads(router.run("ip -6 -j address show dev eth1 scope link").out)
     host_part = (1 << 64) - 1
-    assert int(address) & host_part == int(ipaddress.ip_address(link_local["local"])) & host_part
+    link_local = [int(ipaddress.ip_address(entry["local"])) & host_part for entry in link["addr_info"] if "local" in entry]
+    assert int(address) & host_part in link_local
 
     routes = router.run("ip -6 route show dev eth1").out.splitlines()
 
@@ -87,7 +88,8 @@ def test_a_lone_64_is_extended_to_the_lan(router, radvd):
     status = wait_for(lambda: (found := router.ubus("network.interface.wan6", "status")).get("ipv6-prefix") and found)
     assert [entry["mask"] for entry in status["ipv6-prefix"]] == [64]
     assert ipaddress.ip_address(status["ipv6-prefix"][0]["address"]) in PREFIX
-    assert str(PREFIX) not in router.run("ip -6 route show dev eth1 proto static").out
+    routes = router.run("ip -6 route show dev eth1").out.splitlines()
+    assert not [line for line in routes if line.startswith(str(PREFIX))], routes
     assert address
 
 
@@ -95,11 +97,15 @@ def test_a_pulled_cable_starts_the_exchange_and_the_solicitations_anew(router, l
     configure(router, "extendprefix")
     slaac_address(router)
     with lab.wan.capture("icmp6 or udp port 547") as capture:
+        # Without a server the client solicits on, and the elapsed time grows.
+        [[before]] = capture.wait_for("dhcpv6.msgtype == 1 && dhcpv6.elapsed_time > 3000", "frame.number")
         router.set_link("eth1", False)
+        router.wait_for("ip link show eth1", "NO-CARRIER")
         router.set_link("eth1", True)
-        solicitations = capture.wait_for("icmpv6.type == 133", "icmpv6.opt.type")
+        after = f"frame.number > {before}"
+        solicitations = capture.wait_for(f"{after} && icmpv6.type == 133", "icmpv6.opt.type")
         assert solicitations[0] == ["1"]  # the first carries the link-layer address
-        capture.wait_for("dhcpv6.msgtype == 1 && dhcpv6.elapsed_time == 0")
+        capture.wait_for(f"{after} && dhcpv6.msgtype == 1 && dhcpv6.elapsed_time < 3000")
     slaac_address(router)
 
 

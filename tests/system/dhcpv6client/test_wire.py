@@ -43,6 +43,7 @@ KEA = {
 
 SETTINGS = """
 set network.wan6.reqprefix=56
+set network.wan6.reqopts='64 94'
 set network.wan6.userclass=lab
 set network.wan6.vendorclass=00000009000474657374
 add_list network.wan6.sendopts=0x1f4:ABBA
@@ -95,10 +96,10 @@ def test_the_router_sends_what_it_was_told(router, setup):
     name = router.read("/proc/sys/kernel/hostname").strip().encode()
     assert solicit[39] == b"\x00" + bytes([len(name)]) + name + b"\x00"
     assert 20 in solicit  # Reconfigure Accept
-    assert requested(payload) == [21, 22, 23, 24, 31, 56, 67, 103, 82]
+    assert requested(payload) == [64, 94, 21, 22, 23, 24, 31, 56, 67, 103, 82]
 
     [payload, _], *_ = sent(setup, REQUEST)
-    assert requested(payload) == [21, 22, 23, 24, 31, 56, 67, 103]
+    assert requested(payload) == [64, 94, 21, 22, 23, 24, 31, 56, 67, 103]
 
 
 def test_kea_options_reach_the_status_script(router, setup):
