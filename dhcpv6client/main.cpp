@@ -17,7 +17,6 @@ int main(int argc, char** argv) {
     ulog_open(ulog_syslog | (settings->log_to_stderr ? ulog_stderr : 0), LOG_DAEMON, "rudir6u");
     ulog_threshold(settings->verbosity > 0 ? LOG_DEBUG : LOG_WARNING);
 
-    const uloop_scope loop;
     if (settings->daemonize) {
         if (daemon(0, 0) != 0) {
             ulog(LOG_ERR, "Failed to daemonize: %s\n", std::strerror(errno));
@@ -26,12 +25,12 @@ int main(int argc, char** argv) {
         (void)write_file(settings->pid_file, strprintf("%i\n", getpid()));
     }
 
+    const uloop_scope loop;
     client_daemon client{std::move(*settings)};
     if (auto started = client.start(); !started) {
-        if (started.error().starts_with("ubus error"))
-            return ulog(LOG_ERR, "%s\n", started.error().c_str()), 1;
-        ulog(LOG_ERR, "failed to initialize: %s\n", started.error().c_str());
-        return 4;
+        const bool bus_failed = started.error().starts_with("ubus error");
+        ulog(LOG_ERR, bus_failed ? "%s\n" : "failed to initialize: %s\n", started.error().c_str());
+        return bus_failed ? 1 : 4;
     }
     return client.run();
 }

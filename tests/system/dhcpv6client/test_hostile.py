@@ -29,7 +29,8 @@ def option(code, data):
 
 @pytest.fixture(scope="module")
 def bound(router, wan_host):
-    wan_host.write("/etc/kea/dhcp6.conf", json.dumps({"Dhcp6": KEA | {"loggers": []}}))
+    quiet = {key: value for key, value in KEA.items() if key != "loggers"}
+    wan_host.write("/etc/kea/dhcp6.conf", json.dumps({"Dhcp6": quiet}))
     wan_host.start("mkdir -p /run/kea /var/run/kea; exec kea-dhcp6 -c /etc/kea/dhcp6.conf").wait_for_output(
         "DHCP6_STARTED")
     wan_host.write("/tmp/send.py", SCAPY)
@@ -39,8 +40,10 @@ def bound(router, wan_host):
 
 
 def addresses(host, device):
-    [link] = json.loads(host.run(f"ip -6 -j address show dev {device} scope link").out)
-    [local] = [entry["local"] for entry in link["addr_info"] if "local" in entry]
+    """The device's hardware address and its link-local address."""
+    [link] = json.loads(host.run(f"ip -j link show dev {device}").out)
+    [addresses] = json.loads(host.run(f"ip -6 -j address show dev {device} scope link").out)
+    [local] = [entry["local"] for entry in addresses["addr_info"] if "local" in entry]
     return link["address"], local
 
 

@@ -59,9 +59,10 @@ def test_routes_servers_and_an_address_from_the_advertisement(router, radvd):
         [line] = [line for line in routes if line.startswith(target)]
         return line
 
-    assert f"from {address} via fe80::" in route("2001:db8:77::/48") and "metric 384" in route("2001:db8:77::/48")
+    # Each route through a router is only for packets from the address's network.
+    assert f"from {PREFIX} via fe80::" in route("2001:db8:77::/48") and "metric 384" in route("2001:db8:77::/48")
     assert "metric 640" in route("2001:db8:78::/48")
-    assert f"from {address} via fe80::" in route("default")
+    assert f"from {PREFIX} via fe80::" in route("default")
     status = router.ubus("network.interface.wan6", "status")
     assert status["dns-server"] == ["2001:db8::53"]
     assert status["dns-search"] == ["isp.example"]

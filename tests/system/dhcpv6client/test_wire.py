@@ -87,7 +87,7 @@ def sent(capture, kind):
 
 
 def test_the_router_sends_what_it_was_told(router, setup):
-    [payload, _], *_ = sent(setup, SOLICIT)
+    *_, [payload, _] = sent(setup, SOLICIT)  # the last: those before came from the client with its first settings
     solicit = dict(options(payload))
     assert solicit[15] == b"\x00\x03lab"
     assert solicit[16] == bytes.fromhex("00000009000474657374")
@@ -98,7 +98,7 @@ def test_the_router_sends_what_it_was_told(router, setup):
     assert 20 in solicit  # Reconfigure Accept
     assert requested(payload) == [64, 94, 21, 22, 23, 24, 31, 56, 67, 103, 82]
 
-    [payload, _], *_ = sent(setup, REQUEST)
+    *_, [payload, _] = sent(setup, REQUEST)
     assert requested(payload) == [64, 94, 21, 22, 23, 24, 31, 56, 67, 103]
 
 
