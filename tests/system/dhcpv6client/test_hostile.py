@@ -67,7 +67,7 @@ def test_reconfigures_without_the_key_and_broken_messages_are_thrown_away(bound,
 
     truncated = bytes([7, 1, 2, 3]) + server_id + client_id + option(23, bytes(16))[:-3]
     hostile = [(reconfigure(bytes(16)), client), (reconfigure(bytes(range(16))), client),
-               (reconfigure(bytes(16)), "ff02::1:2"), (truncated, client)]
+               (reconfigure(bytes(16)), "ff02::1"), (truncated, client)]
 
     pid = router.run("pidof rudir6u").out
     before = statistics(router)

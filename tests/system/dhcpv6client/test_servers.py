@@ -18,9 +18,9 @@ def kea(host, pool, *, preference=None, prefixes=False, unicast=None):
     if prefixes:
         subnet["pd-pools"] = [{"prefix": "2001:db8:8000::", "prefix-len": 48, "delegated-len": 56}]
     if preference is not None:
-        subnet["option-data"].append({"name": "preference", "data": str(preference)})
+        subnet["option-data"].append({"name": "preference", "data": str(preference), "always-send": True})
     if unicast:
-        subnet["option-data"].append({"name": "unicast", "data": unicast})
+        subnet["option-data"].append({"name": "unicast", "data": unicast, "always-send": True})
     config = {
         "interfaces-config": {"interfaces": [interface]},
         "lease-database": {"type": "memfile", "persist": False},
