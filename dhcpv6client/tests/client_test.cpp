@@ -334,3 +334,71 @@ TEST_F(client_test, requests_go_to_the_servers_unicast_address_only_when_reachab
 
 } // namespace
 } // namespace vx::dhcpv6c
+
+namespace vx::dhcpv6c {
+namespace {
+
+TEST_F(client_test, a_configuration_token_authenticates_a_reconfigure) {
+    config.auth = auth_protocol::configuration_token;
+    config.auth_token = "secret";
+    run_until(1000);
+    const byte_vector lease = ia(dhcpv6_code::ia_na, 2, 1000, 1600, ia_address("2001:db8::10", 2000, 3000));
+    deliver(answer(dhcpv6_type::advertise, last(dhcpv6_type::solicit),
+                   cat({server_id(1), option(dhcpv6_code::preference, byte_vector{255}),
+                        option(dhcpv6_code::reconfigure_accept), lease})));
+    run_until(now + 10);
+    deliver(answer(dhcpv6_type::reply, last(dhcpv6_type::request), cat({server_id(1), lease})));
+    run_until(now + 10);
+
+    const auto reconfigure = [&](std::string_view token) {
+        sent_message to{0, host.sent.back().data, {}};
+        to.data[1] = to.data[2] = to.data[3] = 0;
+        byte_writer auth;
+        auth.u8(0).u8(0).u8(0).u64(1).text(token);
+        return answer(dhcpv6_type::reconfigure, to,
+                      cat({server_id(1), option(dhcpv6_code::reconfigure_message, byte_vector{5}),
+                           option(dhcpv6_code::authentication, auth.view())}));
+    };
+    deliver(reconfigure("secreT"));
+    deliver(reconfigure("secret!"));
+    EXPECT_EQ(machine.counters()[static_cast<size_t>(statistic::discarded_packets)], 2U);
+    deliver(reconfigure("secret"));
+    run_until(now + 1100);
+    EXPECT_EQ(machine.counters()[static_cast<size_t>(statistic::reconfigure)], 1U);
+    last(dhcpv6_type::renew);
+}
+
+TEST_F(client_test, router_changes_are_reported_and_a_new_link_starts_anew) {
+    run_until(10);
+    machine.link_and_routers_changed(false, true, false);
+    machine.link_and_routers_changed(false, true, false);
+    machine.link_and_routers_changed(true, true, false); // a new link: its first report waits again
+    EXPECT_EQ(host.notifications, (std::vector<notification>{
+                                      {"ra-updated", 10, false}, {"ra-updated", 1, false}, {"ra-updated", 10, false}}));
+    const size_t solicits = host.sent.size();
+    run_until(now + 2000);
+    EXPECT_EQ(host.sockets_closed, 1);
+    EXPECT_GT(host.sent.size(), solicits);
+
+    // New prefixes from a router that says "managed" start the exchange anew; from another router they do not.
+    client_entry route;
+    route.router = ip_address::parse("fe80::1").value();
+    route.ra_flags = 0x80;
+    route.valid = 1800;
+    state.ra_routes.update(route, 0);
+    machine.link_and_routers_changed(false, false, true);
+    run_until(now + 10);
+    EXPECT_EQ(host.sockets_closed, 2);
+    state.ra_routes.entries()[0].ra_flags = 0;
+    machine.link_and_routers_changed(false, false, true);
+    run_until(now + 10);
+    EXPECT_EQ(host.sockets_closed, 2);
+
+    config.allow_slaac_only = false;
+    host.notifications.clear();
+    machine.link_and_routers_changed(false, true, false);
+    EXPECT_TRUE(host.notifications.empty());
+}
+
+} // namespace
+} // namespace vx::dhcpv6c
