@@ -1,3 +1,6 @@
-#include <cstddef>
-#include <cstdint>
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+#include "jail/vozez/elf.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto found = vx::jail::read_dependencies({data, size});
+    return found && found->needed.size() > size ? 1 : 0;
+}
