@@ -25,11 +25,10 @@ constexpr named_value actions[] = {
 };
 
 constexpr std::string_view architectures[] = {
-    "SCMP_ARCH_X86",        "SCMP_ARCH_X86_64",    "SCMP_ARCH_X32",       "SCMP_ARCH_ARM",
-    "SCMP_ARCH_AARCH64",    "SCMP_ARCH_LOONGARCH64", "SCMP_ARCH_MIPS",    "SCMP_ARCH_MIPS64",
-    "SCMP_ARCH_MIPS64N32",  "SCMP_ARCH_MIPSEL",    "SCMP_ARCH_MIPSEL64",  "SCMP_ARCH_MIPSEL64N32",
-    "SCMP_ARCH_PPC",        "SCMP_ARCH_PPC64",     "SCMP_ARCH_PPC64LE",   "SCMP_ARCH_S390",
-    "SCMP_ARCH_S390X",      "SCMP_ARCH_PARISC",    "SCMP_ARCH_PARISC64",
+    "SCMP_ARCH_X86",         "SCMP_ARCH_X86_64",      "SCMP_ARCH_X32",    "SCMP_ARCH_ARM",       "SCMP_ARCH_AARCH64",
+    "SCMP_ARCH_LOONGARCH64", "SCMP_ARCH_MIPS",        "SCMP_ARCH_MIPS64", "SCMP_ARCH_MIPS64N32", "SCMP_ARCH_MIPSEL",
+    "SCMP_ARCH_MIPSEL64",    "SCMP_ARCH_MIPSEL64N32", "SCMP_ARCH_PPC",    "SCMP_ARCH_PPC64",     "SCMP_ARCH_PPC64LE",
+    "SCMP_ARCH_S390",        "SCMP_ARCH_S390X",       "SCMP_ARCH_PARISC", "SCMP_ARCH_PARISC64",
 };
 
 enum class comparison : uint8_t { ne, lt, le, eq, ge, gt, masked_eq };
@@ -42,9 +41,12 @@ struct operator_entry {
 };
 
 constexpr operator_entry operators[] = {
-    {"SCMP_CMP_NE", comparison::ne, BPF_JEQ, true},       {"SCMP_CMP_LT", comparison::lt, BPF_JGE, true},
-    {"SCMP_CMP_LE", comparison::le, BPF_JGT, true},       {"SCMP_CMP_EQ", comparison::eq, BPF_JEQ, false},
-    {"SCMP_CMP_GE", comparison::ge, BPF_JGE, false},      {"SCMP_CMP_GT", comparison::gt, BPF_JGT, false},
+    {"SCMP_CMP_NE", comparison::ne, BPF_JEQ, true},
+    {"SCMP_CMP_LT", comparison::lt, BPF_JGE, true},
+    {"SCMP_CMP_LE", comparison::le, BPF_JGT, true},
+    {"SCMP_CMP_EQ", comparison::eq, BPF_JEQ, false},
+    {"SCMP_CMP_GE", comparison::ge, BPF_JGE, false},
+    {"SCMP_CMP_GT", comparison::gt, BPF_JGT, false},
     {"SCMP_CMP_MASKED_EQ", comparison::masked_eq, BPF_JEQ, false},
 };
 
@@ -87,9 +89,10 @@ std::optional<uint32_t> find_value(std::span<const named_value> table, std::stri
 }
 
 std::optional<condition> read_condition(blob_attr entry) {
-    constexpr blobmsg_policy_entry policy[] = {
-        {"index", BLOBMSG_CAST_INT64}, {"value", BLOBMSG_CAST_INT64}, {"valueTwo", BLOBMSG_CAST_INT64},
-        {"op", BLOBMSG_TYPE_STRING}};
+    constexpr blobmsg_policy_entry policy[] = {{"index", BLOBMSG_CAST_INT64},
+                                               {"value", BLOBMSG_CAST_INT64},
+                                               {"valueTwo", BLOBMSG_CAST_INT64},
+                                               {"op", BLOBMSG_TYPE_STRING}};
     const auto [index, value, value_two, op] = blobmsg_fields(policy, entry);
     if (!index || !value || !op)
         return std::nullopt;
@@ -102,7 +105,8 @@ std::optional<condition> read_condition(blob_attr entry) {
         return std::nullopt;
     }
     return condition{found, data_args_offset + static_cast<uint32_t>(argument) * 8,
-                     static_cast<uint32_t>(blobmsg_cast_u64(value)), static_cast<uint32_t>(blobmsg_cast_u64(value_two))};
+                     static_cast<uint32_t>(blobmsg_cast_u64(value)),
+                     static_cast<uint32_t>(blobmsg_cast_u64(value_two))};
 }
 
 // False for an invalid rule; a rule without known names gives none.
@@ -115,7 +119,8 @@ bool read_rule(blob_attr entry, bool debug, std::vector<rule>& rules) {
         return false;
     const auto [names, action_name, errno_ret, args] = blobmsg_fields(policy, entry);
     const std::string_view action_text = action_name ? std::string_view{blobmsg_get_string(action_name)} : "";
-    const uint32_t action = seccomp_action(action_text, errno_ret ? static_cast<uint32_t>(blobmsg_cast_u64(errno_ret)) : 1);
+    const uint32_t action =
+        seccomp_action(action_text, errno_ret ? static_cast<uint32_t>(blobmsg_cast_u64(errno_ret)) : 1);
     if (errno_ret && (action & 0xffff0000) != seccomp_errno)
         return false;
 
@@ -143,7 +148,8 @@ bool read_rule(blob_attr entry, bool debug, std::vector<rule>& rules) {
         const size_t count = std::min(max_names_per_rule, read.numbers.size() - first);
         rules.push_back({{read.numbers.begin() + static_cast<ptrdiff_t>(first),
                           read.numbers.begin() + static_cast<ptrdiff_t>(first + count)},
-                         read.conditions, read.action});
+                         read.conditions,
+                         read.action});
     }
     return true;
 }
@@ -158,8 +164,8 @@ void emit_rule(const rule& rule, seccomp_program& program) {
     for (size_t i = 0; i < names; ++i) {
         const bool last = i + 1 == names;
         // A match goes on to the conditions, the last mismatch past the rule's return.
-        program.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, rule.numbers[i], names - 1 - i,
-                               last ? condition_length + 1 : 0));
+        program.push_back(
+            jump(BPF_JMP | BPF_JEQ | BPF_K, rule.numbers[i], names - 1 - i, last ? condition_length + 1 : 0));
     }
     size_t remaining = condition_length;
     for (const condition& check : rule.conditions) {

@@ -23,7 +23,8 @@ VX_EXPORT int debug = 0;
 namespace vx::jail {
 
 VX_EXPORT std::optional<seccomp_program> parseOCIlinuxseccomp(blob_attr policy) {
-    return compile_seccomp_policy(policy, {.debug = debug > 0, .trace_kill_default = getenv("SECCOMP_TRACE") != nullptr});
+    return compile_seccomp_policy(policy,
+                                  {.debug = debug > 0, .trace_kill_default = getenv("SECCOMP_TRACE") != nullptr});
 }
 
 VX_EXPORT int applyOCIlinuxseccomp(std::optional<seccomp_program> program) {

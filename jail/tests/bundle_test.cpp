@@ -34,7 +34,8 @@ TEST(mount_options, fold_into_flags_propagation_and_text) {
         {R"(["strictatime", "nostrictatime", "slave", "remount"])", MS_REMOUNT, MS_SLAVE, ""},
     };
     for (const auto& [options, flags, propagation, text] : cases) {
-        const auto parsed = parse_mount_options(*blobmsg_children(json(std::string{R"({"o": )"} + options + "}")).begin());
+        const auto parsed =
+            parse_mount_options(*blobmsg_children(json(std::string{R"({"o": )"} + options + "}")).begin());
         EXPECT_EQ(parsed.flags, flags) << options;
         EXPECT_EQ(parsed.propagation, propagation) << options;
         EXPECT_EQ(parsed.options, text) << options;
@@ -94,15 +95,34 @@ int run_device_program(const std::vector<bpf_insn>& program, uint32_t type, uint
     for (size_t pc = 0; pc < program.size(); ++pc) {
         const bpf_insn& insn = program[pc];
         switch (insn.code) {
-        case BPF_LDX | BPF_MEM | BPF_W: r[insn.dst_reg] = context[insn.off / 4]; break;
-        case BPF_ALU | BPF_AND | BPF_K: r[insn.dst_reg] = static_cast<uint32_t>(r[insn.dst_reg] & static_cast<uint32_t>(insn.imm)); break;
-        case BPF_ALU | BPF_RSH | BPF_K: r[insn.dst_reg] = static_cast<uint32_t>(r[insn.dst_reg]) >> insn.imm; break;
-        case BPF_ALU | BPF_MOV | BPF_X: r[insn.dst_reg] = static_cast<uint32_t>(r[insn.src_reg]); break;
-        case BPF_ALU64 | BPF_MOV | BPF_K: r[insn.dst_reg] = static_cast<uint64_t>(insn.imm); break;
-        case BPF_JMP | BPF_JNE | BPF_K: if (r[insn.dst_reg] != static_cast<uint64_t>(insn.imm)) pc += insn.off; break;
-        case BPF_JMP | BPF_JNE | BPF_X: if (r[insn.dst_reg] != r[insn.src_reg]) pc += insn.off; break;
-        case BPF_JMP | BPF_EXIT: return static_cast<int>(r[0]);
-        default: ADD_FAILURE() << "instruction " << int{insn.code}; return -1;
+        case BPF_LDX | BPF_MEM | BPF_W:
+            r[insn.dst_reg] = context[insn.off / 4];
+            break;
+        case BPF_ALU | BPF_AND | BPF_K:
+            r[insn.dst_reg] = static_cast<uint32_t>(r[insn.dst_reg] & static_cast<uint32_t>(insn.imm));
+            break;
+        case BPF_ALU | BPF_RSH | BPF_K:
+            r[insn.dst_reg] = static_cast<uint32_t>(r[insn.dst_reg]) >> insn.imm;
+            break;
+        case BPF_ALU | BPF_MOV | BPF_X:
+            r[insn.dst_reg] = static_cast<uint32_t>(r[insn.src_reg]);
+            break;
+        case BPF_ALU64 | BPF_MOV | BPF_K:
+            r[insn.dst_reg] = static_cast<uint64_t>(insn.imm);
+            break;
+        case BPF_JMP | BPF_JNE | BPF_K:
+            if (r[insn.dst_reg] != static_cast<uint64_t>(insn.imm))
+                pc += insn.off;
+            break;
+        case BPF_JMP | BPF_JNE | BPF_X:
+            if (r[insn.dst_reg] != r[insn.src_reg])
+                pc += insn.off;
+            break;
+        case BPF_JMP | BPF_EXIT:
+            return static_cast<int>(r[0]);
+        default:
+            ADD_FAILURE() << "instruction " << int{insn.code};
+            return -1;
         }
     }
     ADD_FAILURE() << "ran off the end";
@@ -164,7 +184,8 @@ protected:
 
     std::optional<int> read(std::string_view members) {
         return read_bundle_config(json(concat(R"({"ociVersion": "1.0.2", "process": {"args": ["/bin/sh"]},
-            "root": {"path": "rootfs", "readonly": true}, "mounts": [], )", members, "}")),
+            "root": {"path": "rootfs", "readonly": true}, "mounts": [], )",
+                                              members, "}")),
                                   path, config, mounts);
     }
 
@@ -223,16 +244,20 @@ TEST_F(bundle, refusals) {
         {R"("ociVersion": "1.1.0")", ENOTSUP},
         {R"("process": {})", ENODATA},
         {R"("process": {"args": ["/bin/sh"], "rlimits": [{"type": "RLIMIT_CPU", "soft": 1, "hard": 1},
-            {"type": "RLIMIT_CPU", "soft": 2, "hard": 2}]})", EINVAL},
+            {"type": "RLIMIT_CPU", "soft": 2, "hard": 2}]})",
+         EINVAL},
         {R"("process": {"args": ["/bin/sh"], "rlimits": [{"type": "RLIMIT_BOGUS", "soft": 1, "hard": 1}]})", EINVAL},
         {R"("process": {"args": ["/bin/sh"], "capabilities": {"bounding": ["cap_bogus"]}})", EINVAL},
         {R"("linux": {"namespaces": [{"type": "pid"}, {"type": "pid"}]})", EINVAL},
         {R"("linux": {"namespaces": [{"type": "time"}]})", ENOTSUP},
         {R"("linux": {"namespaces": [{"type": "net", "path": "/proc/self/ns/uts"}]})", EINVAL},
-        {R"("linux": {"resources": {"blockIO": {"weightDevice": [{"major": 1, "minor": 2, "leafWeight": 5}]}}})", ENOTSUP},
-        {R"("linux": {"cgroupsPath": ")" "/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+        {R"("linux": {"resources": {"blockIO": {"weightDevice": [{"major": 1, "minor": 2, "leafWeight": 5}]}}})",
+         ENOTSUP},
+        {R"("linux": {"cgroupsPath": ")"
+         "/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
          "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"}", ERANGE},
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"}",
+         ERANGE},
         {R"("linux": {"seccomp": {"syscalls": []}})", EINVAL},
     };
     for (const auto& [members, error] : cases) {

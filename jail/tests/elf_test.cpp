@@ -110,13 +110,10 @@ TEST(script_interpreter, is_the_first_path_after_the_marker) {
         std::optional<std::string> interpreter;
         bool valid;
     } cases[] = {
-        {"#!/bin/sh\necho\n", "/bin/sh", true},
-        {"#! /usr/bin/env zado\n", "/usr/bin/env", true},
-        {"#!/bin/sh -e\n", "/bin/sh", true},
-        {"#!sh\n", std::nullopt, false},
+        {"#!/bin/sh\necho\n", "/bin/sh", true}, {"#! /usr/bin/env zado\n", "/usr/bin/env", true},
+        {"#!/bin/sh -e\n", "/bin/sh", true},    {"#!sh\n", std::nullopt, false},
         {"#!/bin/sh", std::nullopt, false}, // unterminated
-        {"text", std::nullopt, true},
-        {"ab", std::nullopt, true},
+        {"text", std::nullopt, true},           {"ab", std::nullopt, true},
     };
     for (const auto& [text, interpreter, valid] : cases) {
         const auto found = read_dependencies(bytes_of(text));

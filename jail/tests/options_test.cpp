@@ -57,8 +57,8 @@ TEST(vozez_options, joining_namespaces_is_all_or_nothing) {
     EXPECT_FALSE(joined.config.joins(ns::uts));
 
     for (const char* list : {":net,bogus", ":time", ":net,net", ":uts", "", ":no-such-file"}) {
-        const std::string argument = std::string_view{list} == ":no-such-file" ? "999999999:net"
-                                                                                : strprintf("%d%s", getpid(), list);
+        const std::string argument =
+            std::string_view{list} == ":no-such-file" ? "999999999:net" : strprintf("%d%s", getpid(), list);
         const auto result = parse({"-h", "name", "-j", argument.c_str(), "--", "/bin/true"});
         EXPECT_FALSE(result.ok) << argument;
     }

@@ -25,12 +25,23 @@ uint32_t run(const seccomp_program& program, const call& input) {
             a = insn.k == 0 ? input.nr : insn.k == 4 ? input.arch : input.args.at((insn.k - 16) / 8);
             EXPECT_TRUE(insn.k < 8 || (insn.k - 16) % 8 == 0) << insn.k;
             break;
-        case BPF_ALU | BPF_AND | BPF_K: a &= insn.k; break;
-        case BPF_JMP | BPF_JEQ | BPF_K: pc += a == insn.k ? insn.jt : insn.jf; break;
-        case BPF_JMP | BPF_JGE | BPF_K: pc += a >= insn.k ? insn.jt : insn.jf; break;
-        case BPF_JMP | BPF_JGT | BPF_K: pc += a > insn.k ? insn.jt : insn.jf; break;
-        case BPF_RET | BPF_K: return insn.k;
-        default: ADD_FAILURE() << "instruction " << insn.code; return 0xdead;
+        case BPF_ALU | BPF_AND | BPF_K:
+            a &= insn.k;
+            break;
+        case BPF_JMP | BPF_JEQ | BPF_K:
+            pc += a == insn.k ? insn.jt : insn.jf;
+            break;
+        case BPF_JMP | BPF_JGE | BPF_K:
+            pc += a >= insn.k ? insn.jt : insn.jf;
+            break;
+        case BPF_JMP | BPF_JGT | BPF_K:
+            pc += a > insn.k ? insn.jt : insn.jf;
+            break;
+        case BPF_RET | BPF_K:
+            return insn.k;
+        default:
+            ADD_FAILURE() << "instruction " << insn.code;
+            return 0xdead;
         }
     }
     ADD_FAILURE() << "ran off the end";
@@ -73,8 +84,8 @@ TEST(seccomp_policy, actions_and_errno_values) {
         {R"("action": "SCMP_ACT_WHATEVER")", seccomp_kill_thread},
     };
     for (const auto& [rule, result] : cases) {
-        const auto program = compile(std::string{R"({"defaultAction": "SCMP_ACT_ALLOW", "syscalls": [{"names": ["getpid"], )"} +
-                                     rule + "}]}");
+        const auto program = compile(
+            std::string{R"({"defaultAction": "SCMP_ACT_ALLOW", "syscalls": [{"names": ["getpid"], )"} + rule + "}]}");
         ASSERT_TRUE(program) << rule;
         EXPECT_EQ(run(*program, {nr("getpid")}), result) << rule;
         EXPECT_EQ(run(*program, {nr("getppid")}), seccomp_allow) << rule;
@@ -88,14 +99,15 @@ TEST(seccomp_policy, argument_conditions_compare_the_low_word) {
         uint32_t argument;
         bool matches;
     } cases[] = {
-        {"SCMP_CMP_EQ", 1, 1, true},   {"SCMP_CMP_EQ", 1, 2, false},  {"SCMP_CMP_NE", 1, 2, true},
-        {"SCMP_CMP_NE", 1, 1, false},  {"SCMP_CMP_LT", 5, 4, true},   {"SCMP_CMP_LT", 5, 5, false},
-        {"SCMP_CMP_LE", 5, 5, true},   {"SCMP_CMP_LE", 5, 6, false},  {"SCMP_CMP_GE", 5, 5, true},
-        {"SCMP_CMP_GE", 5, 4, false},  {"SCMP_CMP_GT", 5, 6, true},   {"SCMP_CMP_GT", 5, 5, false},
+        {"SCMP_CMP_EQ", 1, 1, true},  {"SCMP_CMP_EQ", 1, 2, false}, {"SCMP_CMP_NE", 1, 2, true},
+        {"SCMP_CMP_NE", 1, 1, false}, {"SCMP_CMP_LT", 5, 4, true},  {"SCMP_CMP_LT", 5, 5, false},
+        {"SCMP_CMP_LE", 5, 5, true},  {"SCMP_CMP_LE", 5, 6, false}, {"SCMP_CMP_GE", 5, 5, true},
+        {"SCMP_CMP_GE", 5, 4, false}, {"SCMP_CMP_GT", 5, 6, true},  {"SCMP_CMP_GT", 5, 5, false},
     };
     for (const auto& [op, value, argument, matches] : cases) {
         const auto program = compile(strprintf(R"({"defaultAction": "SCMP_ACT_ERRNO", "syscalls": [{"names": ["ioctl"],
-            "action": "SCMP_ACT_ALLOW", "args": [{"index": 2, "value": %u, "op": "%s"}]}]})", value, op));
+            "action": "SCMP_ACT_ALLOW", "args": [{"index": 2, "value": %u, "op": "%s"}]}]})",
+                                               value, op));
         ASSERT_TRUE(program) << op;
         call input{nr("ioctl")};
         input.args[2] = argument;
@@ -155,7 +167,9 @@ TEST(seccomp_policy, unknown_names_shrink_their_rule_and_a_rule_without_any_is_d
 TEST(seccomp_policy, a_killing_default_can_trace_instead) {
     for (const char* action : {"SCMP_ACT_KILL", "SCMP_ACT_KILL_PROCESS"}) {
         const auto program = compile(strprintf(R"({"defaultAction": "%s", "syscalls": [{"names": ["read"],
-            "action": "SCMP_ACT_KILL"}]})", action), {.trace_kill_default = true});
+            "action": "SCMP_ACT_KILL"}]})",
+                                               action),
+                                     {.trace_kill_default = true});
         ASSERT_TRUE(program);
         EXPECT_EQ(run(*program, {nr("write")}), seccomp_trace);
         EXPECT_EQ(run(*program, {nr("read")}), seccomp_kill_thread); // only the default changes
@@ -186,9 +200,9 @@ TEST(seccomp_policy, invalid_policies_compile_to_nothing) {
 }
 
 TEST(syscall_table, follows_the_kernel_and_has_the_private_calls) {
-    const std::pair<std::string_view, uint32_t> known[] = {
-        {"restart_syscall", 0}, {"exit", 1}, {"clone3", 435}, {"close_range", 436}, {"breakpoint", 0x0f0001},
-        {"get_tls", 0x0f0006}};
+    const std::pair<std::string_view, uint32_t> known[] = {{"restart_syscall", 0},   {"exit", 1},
+                                                           {"clone3", 435},          {"close_range", 436},
+                                                           {"breakpoint", 0x0f0001}, {"get_tls", 0x0f0006}};
     for (const auto& [name, number] : known) {
         EXPECT_EQ(syscall_number(name), number) << name;
         EXPECT_EQ(syscall_name(number), name);

@@ -35,7 +35,8 @@ TEST_F(staging, a_program_brings_its_loader_and_libraries) {
     const std::string libc = files.libraries().at("libc.so.6");
     ASSERT_TRUE(has(libc));
     EXPECT_EQ(mounts.entries().at(libc).flags, MS_BIND | MS_RDONLY);
-    EXPECT_TRUE(std::ranges::any_of(mounts.entries(), [](const auto& entry) { return entry.first.contains("ld-linux"); }));
+    EXPECT_TRUE(
+        std::ranges::any_of(mounts.entries(), [](const auto& entry) { return entry.first.contains("ld-linux"); }));
 }
 
 TEST_F(staging, a_script_brings_its_interpreter_and_targets_can_differ) {
@@ -65,7 +66,7 @@ TEST_F(staging, libraries_come_from_the_loader_configuration_and_its_includes) {
     mkdir_p(scratch + "/lib-b").value();
     mkdir_p(scratch + "/conf.d").value();
     ASSERT_TRUE(write_file(scratch + "/ld.so.conf", "# comment\n\n" + scratch + "/lib-a\ninclude " + scratch +
-                                                         "/conf.d/*.conf\n" + scratch + "/missing\n"));
+                                                        "/conf.d/*.conf\n" + scratch + "/missing\n"));
     ASSERT_TRUE(write_file(scratch + "/conf.d/b.conf", scratch + "/lib-b\n"));
     ASSERT_TRUE(write_file(scratch + "/lib-b/libonly-b.so", "not an ELF file"));
     files.add_library_directories(scratch + "/ld.so.conf");

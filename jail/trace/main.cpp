@@ -74,16 +74,20 @@ std::optional<std::string> output_path(trace_mode mode, const std::string& file,
 }
 
 int run(int argc, char** argv) {
-    const trace_mode mode = std::string_view{argv[0]}.contains("seccomp-trace") ? trace_mode::seccomp
-                                                                                : trace_mode::trace;
+    const trace_mode mode =
+        std::string_view{argv[0]}.contains("seccomp-trace") ? trace_mode::seccomp : trace_mode::trace;
     ulog_open(ulog_automatic, LOG_DAEMON);
     std::string file;
     option_scanner options{argc, argv, "f:p:"};
     while (const auto option = options.next()) {
         switch (option->key) {
-        case 'f': file = option->argument; break;
-        case 'p': break; // accepted, and has no effect
-        default: return startup_failure;
+        case 'f':
+            file = option->argument;
+            break;
+        case 'p':
+            break; // accepted, and has no effect
+        default:
+            return startup_failure;
         }
     }
     const auto command = options.operands();

@@ -32,7 +32,7 @@ void cancel_syscall(pid_t pid) {
     std::array<unsigned long long, 27> registers{};
     iovec vector{registers.data(), sizeof registers};
     if (ptrace(PTRACE_GETREGSET, pid, NT_PRSTATUS, &vector) == 0) {
-        registers[15] = static_cast<unsigned long long>(-1); // orig_rax
+        registers[15] = static_cast<unsigned long long>(-1);      // orig_rax
         registers[10] = static_cast<unsigned long long>(-ENOSYS); // rax
         ptrace(PTRACE_SETREGSET, pid, NT_PRSTATUS, &vector);
     }
@@ -59,8 +59,7 @@ bool tracer::attach(pid_t child) {
     first_ = child;
     const long options = mode_ == trace_mode::trace
                              ? PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE
-                             : PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
-                                   PTRACE_O_TRACESECCOMP;
+                             : PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACESECCOMP;
     if (ptrace(PTRACE_SEIZE, child, nullptr, reinterpret_cast<void*>(options)) < 0) {
         ulog(LOG_ERR, "PTRACE_SEIZE: %m\n");
         return false;

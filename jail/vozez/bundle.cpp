@@ -39,21 +39,43 @@ struct flag_option {
 };
 
 constexpr flag_option flag_options[] = {
-    {"ro", MS_RDONLY, true},           {"rw", MS_RDONLY, false},         {"sync", MS_SYNCHRONOUS, true},
-    {"async", MS_SYNCHRONOUS, false},  {"noatime", MS_NOATIME, true},    {"atime", MS_NOATIME, false},
-    {"nodev", MS_NODEV, true},         {"dev", MS_NODEV, false},         {"iversion", MS_I_VERSION, true},
-    {"noiversion", MS_I_VERSION, false}, {"nodiratime", MS_NODIRATIME, true}, {"diratime", MS_NODIRATIME, false},
-    {"dirsync", MS_DIRSYNC, true},     {"noexec", MS_NOEXEC, true},      {"exec", MS_NOEXEC, false},
-    {"mand", MS_MANDLOCK, true},       {"nomand", MS_MANDLOCK, false},   {"relatime", MS_RELATIME, true},
-    {"norelatime", MS_RELATIME, false}, {"strictatime", MS_STRICTATIME, true},
-    {"nostrictatime", MS_STRICTATIME, false}, {"lazytime", MS_LAZYTIME, true}, {"nolazytime", MS_LAZYTIME, false},
-    {"nosuid", MS_NOSUID, true},       {"suid", MS_NOSUID, false},       {"remount", MS_REMOUNT, true},
+    {"ro", MS_RDONLY, true},
+    {"rw", MS_RDONLY, false},
+    {"sync", MS_SYNCHRONOUS, true},
+    {"async", MS_SYNCHRONOUS, false},
+    {"noatime", MS_NOATIME, true},
+    {"atime", MS_NOATIME, false},
+    {"nodev", MS_NODEV, true},
+    {"dev", MS_NODEV, false},
+    {"iversion", MS_I_VERSION, true},
+    {"noiversion", MS_I_VERSION, false},
+    {"nodiratime", MS_NODIRATIME, true},
+    {"diratime", MS_NODIRATIME, false},
+    {"dirsync", MS_DIRSYNC, true},
+    {"noexec", MS_NOEXEC, true},
+    {"exec", MS_NOEXEC, false},
+    {"mand", MS_MANDLOCK, true},
+    {"nomand", MS_MANDLOCK, false},
+    {"relatime", MS_RELATIME, true},
+    {"norelatime", MS_RELATIME, false},
+    {"strictatime", MS_STRICTATIME, true},
+    {"nostrictatime", MS_STRICTATIME, false},
+    {"lazytime", MS_LAZYTIME, true},
+    {"nolazytime", MS_LAZYTIME, false},
+    {"nosuid", MS_NOSUID, true},
+    {"suid", MS_NOSUID, false},
+    {"remount", MS_REMOUNT, true},
 };
 
 constexpr std::pair<std::string_view, unsigned long> propagation_options[] = {
-    {"private", MS_PRIVATE},          {"slave", MS_SLAVE},           {"shared", MS_SHARED},
-    {"unbindable", MS_UNBINDABLE},    {"rprivate", MS_PRIVATE | MS_REC}, {"rslave", MS_SLAVE | MS_REC},
-    {"rshared", MS_SHARED | MS_REC},  {"runbindable", MS_UNBINDABLE | MS_REC},
+    {"private", MS_PRIVATE},
+    {"slave", MS_SLAVE},
+    {"shared", MS_SHARED},
+    {"unbindable", MS_UNBINDABLE},
+    {"rprivate", MS_PRIVATE | MS_REC},
+    {"rslave", MS_SLAVE | MS_REC},
+    {"rshared", MS_SHARED | MS_REC},
+    {"runbindable", MS_UNBINDABLE | MS_REC},
 };
 
 error read_mounts(blob_attr list, mount_list& mounts) {
@@ -84,9 +106,9 @@ error read_mounts(blob_attr list, mount_list& mounts) {
 }
 
 error read_rlimits(blob_attr list, jail_config& config) {
-    constexpr std::string_view names[] = {"CPU",    "FSIZE",   "DATA",  "STACK",      "CORE",     "RSS",
-                                          "NPROC",  "NOFILE",  "MEMLOCK", "AS",       "LOCKS",    "SIGPENDING",
-                                          "MSGQUEUE", "NICE",  "RTPRIO", "RTTIME"};
+    constexpr std::string_view names[] = {"CPU",      "FSIZE",  "DATA",    "STACK", "CORE",  "RSS",
+                                          "NPROC",    "NOFILE", "MEMLOCK", "AS",    "LOCKS", "SIGPENDING",
+                                          "MSGQUEUE", "NICE",   "RTPRIO",  "RTTIME"};
     for (const blob_attr entry : blobmsg_children(list)) {
         constexpr blobmsg_policy_entry policy[] = {
             {"type", BLOBMSG_TYPE_STRING}, {"soft", BLOBMSG_CAST_INT64}, {"hard", BLOBMSG_CAST_INT64}};
@@ -100,10 +122,11 @@ error read_rlimits(blob_attr list, jail_config& config) {
         if (found == std::end(names))
             return EINVAL;
         const int resource = static_cast<int>(found - std::begin(names));
-        if (std::ranges::any_of(config.rlimits, [&](const resource_limit& limit) { return limit.resource == resource; }))
+        if (std::ranges::any_of(config.rlimits,
+                                [&](const resource_limit& limit) { return limit.resource == resource; }))
             return EINVAL;
-        config.rlimits.push_back({resource, static_cast<rlim_t>(blobmsg_cast_u64(soft)),
-                                  static_cast<rlim_t>(blobmsg_cast_u64(hard))});
+        config.rlimits.push_back(
+            {resource, static_cast<rlim_t>(blobmsg_cast_u64(soft)), static_cast<rlim_t>(blobmsg_cast_u64(hard))});
     }
     return std::nullopt;
 }
@@ -133,10 +156,15 @@ error read_user(blob_attr user, jail_config& config) {
 }
 
 error read_process(blob_attr process, jail_config& config) {
-    constexpr blobmsg_policy_entry policy[] = {
-        {"args", BLOBMSG_TYPE_ARRAY},          {"env", BLOBMSG_TYPE_ARRAY},         {"cwd", BLOBMSG_TYPE_STRING},
-        {"terminal", BLOBMSG_TYPE_BOOL},       {"noNewPrivileges", BLOBMSG_TYPE_BOOL}, {"oomScoreAdj"},
-        {"capabilities", BLOBMSG_TYPE_TABLE},  {"rlimits", BLOBMSG_TYPE_ARRAY},     {"user", BLOBMSG_TYPE_TABLE}};
+    constexpr blobmsg_policy_entry policy[] = {{"args", BLOBMSG_TYPE_ARRAY},
+                                               {"env", BLOBMSG_TYPE_ARRAY},
+                                               {"cwd", BLOBMSG_TYPE_STRING},
+                                               {"terminal", BLOBMSG_TYPE_BOOL},
+                                               {"noNewPrivileges", BLOBMSG_TYPE_BOOL},
+                                               {"oomScoreAdj"},
+                                               {"capabilities", BLOBMSG_TYPE_TABLE},
+                                               {"rlimits", BLOBMSG_TYPE_ARRAY},
+                                               {"user", BLOBMSG_TYPE_TABLE}};
     const auto [args, env, cwd, terminal, no_new_privs, oom, capabilities, rlimits, user] =
         blobmsg_fields(policy, process);
     if (!args)
@@ -249,8 +277,8 @@ error read_namespaces(blob_attr list, jail_config& config) {
 
 error read_devices(blob_attr list, jail_config& config) {
     for (const blob_attr entry : blobmsg_children(list)) {
-        constexpr blobmsg_policy_entry policy[] = {{"type", BLOBMSG_TYPE_STRING},  {"path", BLOBMSG_TYPE_STRING},
-                                                   {"major", BLOBMSG_CAST_INT64},  {"minor", BLOBMSG_CAST_INT64},
+        constexpr blobmsg_policy_entry policy[] = {{"type", BLOBMSG_TYPE_STRING},    {"path", BLOBMSG_TYPE_STRING},
+                                                   {"major", BLOBMSG_CAST_INT64},    {"minor", BLOBMSG_CAST_INT64},
                                                    {"fileMode", BLOBMSG_CAST_INT64}, {"uid", BLOBMSG_CAST_INT64},
                                                    {"gid", BLOBMSG_CAST_INT64}};
         const auto [type, path, major, minor, mode, uid, gid] = blobmsg_fields(policy, entry);
@@ -301,15 +329,15 @@ error read_mappings(blob_attr list, std::vector<id_mapping>& mappings) {
 
 error read_linux(blob_attr section, jail_config& config, mount_list& mounts) {
     constexpr blobmsg_policy_entry policy[] = {
-        {"cgroupsPath", BLOBMSG_TYPE_STRING}, {"resources", BLOBMSG_TYPE_TABLE}, {"seccomp", BLOBMSG_TYPE_TABLE},
-        {"sysctl", BLOBMSG_TYPE_TABLE},       {"namespaces", BLOBMSG_TYPE_ARRAY}, {"devices", BLOBMSG_TYPE_ARRAY},
+        {"cgroupsPath", BLOBMSG_TYPE_STRING}, {"resources", BLOBMSG_TYPE_TABLE},   {"seccomp", BLOBMSG_TYPE_TABLE},
+        {"sysctl", BLOBMSG_TYPE_TABLE},       {"namespaces", BLOBMSG_TYPE_ARRAY},  {"devices", BLOBMSG_TYPE_ARRAY},
         {"uidMappings", BLOBMSG_TYPE_ARRAY},  {"gidMappings", BLOBMSG_TYPE_ARRAY}, {"maskedPaths", BLOBMSG_TYPE_ARRAY},
         {"readonlyPaths", BLOBMSG_TYPE_ARRAY}};
     const auto [path, resources, seccomp, sysctl, namespaces, devices, uids, gids, masked, read_only] =
         blobmsg_fields(policy, section);
 
-    config.cgroup_path = cgroup_directory(config.name, path ? std::optional<std::string_view>{blobmsg_get_string(path)}
-                                                            : std::nullopt);
+    config.cgroup_path =
+        cgroup_directory(config.name, path ? std::optional<std::string_view>{blobmsg_get_string(path)} : std::nullopt);
     if (!config.cgroup_path)
         return ERANGE;
     if (resources) {
@@ -358,7 +386,8 @@ mount_options parse_mount_options(blob_attr options) {
     std::vector<std::string_view> filesystem;
     for (const blob_attr each : blobmsg_children(options)) {
         const std::string_view option = blobmsg_get_string(each);
-        if (const auto flag = std::ranges::find(flag_options, option, &flag_option::name); flag != std::end(flag_options)) {
+        if (const auto flag = std::ranges::find(flag_options, option, &flag_option::name);
+            flag != std::end(flag_options)) {
             if (flag->set)
                 parsed.flags |= flag->flag;
             else
@@ -393,8 +422,8 @@ mount_options parse_mount_options(blob_attr options) {
 std::optional<int> read_bundle_config(blob_attr bundle, const std::string& directory, jail_config& config,
                                       mount_list& mounts) {
     constexpr blobmsg_policy_entry policy[] = {
-        {"ociVersion", BLOBMSG_TYPE_STRING}, {"hostname", BLOBMSG_TYPE_STRING}, {"process", BLOBMSG_TYPE_TABLE},
-        {"root", BLOBMSG_TYPE_TABLE},        {"mounts", BLOBMSG_TYPE_ARRAY},    {"hooks", BLOBMSG_TYPE_TABLE},
+        {"ociVersion", BLOBMSG_TYPE_STRING}, {"hostname", BLOBMSG_TYPE_STRING},  {"process", BLOBMSG_TYPE_TABLE},
+        {"root", BLOBMSG_TYPE_TABLE},        {"mounts", BLOBMSG_TYPE_ARRAY},     {"hooks", BLOBMSG_TYPE_TABLE},
         {"linux", BLOBMSG_TYPE_TABLE},       {"annotations", BLOBMSG_TYPE_TABLE}};
     const auto [version, hostname, process, root, mount_table, hooks, linux_section, annotations] =
         blobmsg_fields(policy, bundle);

@@ -10,8 +10,8 @@ namespace vx::jail {
 [[nodiscard]] std::optional<int> read_bundle(const std::string& directory, jail_config& config, mount_list& mounts);
 
 // The same for a parsed "config.json", for tests.
-[[nodiscard]] std::optional<int> read_bundle_config(blob_attr bundle, const std::string& directory,
-                                                    jail_config& config, mount_list& mounts);
+[[nodiscard]] std::optional<int> read_bundle_config(blob_attr bundle, const std::string& directory, jail_config& config,
+                                                    mount_list& mounts);
 
 // The flag word, propagation and file-system options of a mount's option list.
 struct mount_options {

@@ -13,14 +13,46 @@ namespace vx::jail {
 namespace {
 
 constexpr std::array<std::string_view, capability_count> names = {
-    "cap_chown",          "cap_dac_override",   "cap_dac_read_search", "cap_fowner",          "cap_fsetid",
-    "cap_kill",           "cap_setgid",         "cap_setuid",          "cap_setpcap",         "cap_linux_immutable",
-    "cap_net_bind_service", "cap_net_broadcast", "cap_net_admin",      "cap_net_raw",         "cap_ipc_lock",
-    "cap_ipc_owner",      "cap_sys_module",     "cap_sys_rawio",       "cap_sys_chroot",      "cap_sys_ptrace",
-    "cap_sys_pacct",      "cap_sys_admin",      "cap_sys_boot",        "cap_sys_nice",        "cap_sys_resource",
-    "cap_sys_time",       "cap_sys_tty_config", "cap_mknod",           "cap_lease",           "cap_audit_write",
-    "cap_audit_control",  "cap_setfcap",        "cap_mac_override",    "cap_mac_admin",       "cap_syslog",
-    "cap_wake_alarm",     "cap_block_suspend",  "cap_audit_read",      "cap_perfmon",         "cap_bpf",
+    "cap_chown",
+    "cap_dac_override",
+    "cap_dac_read_search",
+    "cap_fowner",
+    "cap_fsetid",
+    "cap_kill",
+    "cap_setgid",
+    "cap_setuid",
+    "cap_setpcap",
+    "cap_linux_immutable",
+    "cap_net_bind_service",
+    "cap_net_broadcast",
+    "cap_net_admin",
+    "cap_net_raw",
+    "cap_ipc_lock",
+    "cap_ipc_owner",
+    "cap_sys_module",
+    "cap_sys_rawio",
+    "cap_sys_chroot",
+    "cap_sys_ptrace",
+    "cap_sys_pacct",
+    "cap_sys_admin",
+    "cap_sys_boot",
+    "cap_sys_nice",
+    "cap_sys_resource",
+    "cap_sys_time",
+    "cap_sys_tty_config",
+    "cap_mknod",
+    "cap_lease",
+    "cap_audit_write",
+    "cap_audit_control",
+    "cap_setfcap",
+    "cap_mac_override",
+    "cap_mac_admin",
+    "cap_syslog",
+    "cap_wake_alarm",
+    "cap_block_suspend",
+    "cap_audit_read",
+    "cap_perfmon",
+    "cap_bpf",
     "cap_checkpoint_restore",
 };
 
@@ -30,9 +62,8 @@ std::optional<std::optional<uint64_t>> read_set(blob_attr table, std::string_vie
         return std::optional<uint64_t>{};
     uint64_t mask = 0;
     for (const blob_attr name : blobmsg_children(list)) {
-        const auto number = blobmsg_type_of(name) == BLOBMSG_TYPE_STRING
-                                ? capability_number(blobmsg_get_string(name))
-                                : std::nullopt;
+        const auto number =
+            blobmsg_type_of(name) == BLOBMSG_TYPE_STRING ? capability_number(blobmsg_get_string(name)) : std::nullopt;
         if (!number)
             return std::nullopt;
         mask |= capability_bit(*number);
@@ -114,8 +145,10 @@ std::optional<unsigned> capability_number(std::string_view name) {
 std::optional<capability_sets> read_capabilities(blob_attr table) {
     capability_sets sets;
     const std::pair<std::string_view, std::optional<uint64_t> capability_sets::*> members[] = {
-        {"bounding", &capability_sets::bounding},       {"effective", &capability_sets::effective},
-        {"inheritable", &capability_sets::inheritable}, {"permitted", &capability_sets::permitted},
+        {"bounding", &capability_sets::bounding},
+        {"effective", &capability_sets::effective},
+        {"inheritable", &capability_sets::inheritable},
+        {"permitted", &capability_sets::permitted},
         {"ambient", &capability_sets::ambient}};
     for (const auto& [name, field] : members) {
         const auto set = read_set(table, name);

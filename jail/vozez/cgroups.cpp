@@ -107,9 +107,12 @@ std::optional<int> read_block_io(blob_attr block, std::map<std::string, std::str
 }
 
 std::optional<int> read_cpu(blob_attr cpu, std::map<std::string, std::string>& values) {
-    constexpr blobmsg_policy_entry policy[] = {{"shares", BLOBMSG_TYPE_UNSPEC},          {"quota", BLOBMSG_TYPE_UNSPEC},
-                                               {"period", BLOBMSG_TYPE_UNSPEC},          {"realtimeRuntime"},
-                                               {"realtimePeriod"},                       {"cpus", BLOBMSG_TYPE_STRING},
+    constexpr blobmsg_policy_entry policy[] = {{"shares", BLOBMSG_TYPE_UNSPEC},
+                                               {"quota", BLOBMSG_TYPE_UNSPEC},
+                                               {"period", BLOBMSG_TYPE_UNSPEC},
+                                               {"realtimeRuntime"},
+                                               {"realtimePeriod"},
+                                               {"cpus", BLOBMSG_TYPE_STRING},
                                                {"mems", BLOBMSG_TYPE_STRING}};
     const auto [shares, quota, period, runtime, realtime_period, cpus, mems] = blobmsg_fields(policy, cpu);
     if (runtime || realtime_period)
@@ -126,8 +129,9 @@ std::optional<int> read_cpu(blob_attr cpu, std::map<std::string, std::string>& v
     const uint64_t period_value = period ? blobmsg_cast_u64(period) : 0;
     if (period_value != 0) {
         if (quota && blobmsg_cast_s64(quota) >= 0)
-            set_value(values, "cpu.max", strprintf("%lld %llu", static_cast<long long>(blobmsg_cast_s64(quota)),
-                                                   static_cast<unsigned long long>(period_value)));
+            set_value(values, "cpu.max",
+                      strprintf("%lld %llu", static_cast<long long>(blobmsg_cast_s64(quota)),
+                                static_cast<unsigned long long>(period_value)));
         else
             set_value(values, "cpu.max", strprintf("max %llu", static_cast<unsigned long long>(period_value)));
     } else if (quota) {
@@ -149,8 +153,9 @@ std::string limit_text(int64_t value) {
 }
 
 std::optional<int> read_memory(blob_attr memory, std::map<std::string, std::string>& values) {
-    constexpr blobmsg_policy_entry policy[] = {{"limit"},      {"reservation"}, {"swap"},        {"swappiness"},
-                                               {"disableOOMKiller"}, {"useHierarchy"}, {"kernel"}, {"kernelTCP"}};
+    constexpr blobmsg_policy_entry policy[] = {{"limit"},      {"reservation"},      {"swap"},
+                                               {"swappiness"}, {"disableOOMKiller"}, {"useHierarchy"},
+                                               {"kernel"},     {"kernelTCP"}};
     const auto [limit, reservation, swap, swappiness, no_oom, hierarchy, kernel, kernel_tcp] =
         blobmsg_fields(policy, memory);
     (void)kernel;
@@ -182,9 +187,8 @@ std::optional<int> read_memory(blob_attr memory, std::map<std::string, std::stri
 std::optional<int> read_unified(blob_attr unified, std::map<std::string, std::string>& values) {
     for (const blob_attr member : blobmsg_children(unified)) {
         const std::string_view name = blobmsg_name(member);
-        if (blobmsg_type_of(member) != BLOBMSG_TYPE_STRING || name.contains('/') ||
-            name == "cgroup.subtree_control" || name == "cgroup.procs" || name == "cgroup.threads" ||
-            name == "cgroup.freeze")
+        if (blobmsg_type_of(member) != BLOBMSG_TYPE_STRING || name.contains('/') || name == "cgroup.subtree_control" ||
+            name == "cgroup.procs" || name == "cgroup.threads" || name == "cgroup.freeze")
             return EINVAL;
         set_value(values, std::string{name}, std::string{blobmsg_get_string(member)});
     }
@@ -204,10 +208,17 @@ std::optional<int> read_device_rules(blob_attr list, device_rules& rules) {
         device_rule rule{.allow = blobmsg_get_bool(allow)};
         const std::string_view type_text = type ? std::string_view{blobmsg_get_string(type)} : "a";
         switch (type_text.empty() ? '?' : type_text.front()) {
-        case 'a': rule.type = 0; break;
-        case 'b': rule.type = 1; break;
-        case 'c': rule.type = 2; break;
-        default: return EINVAL;
+        case 'a':
+            rule.type = 0;
+            break;
+        case 'b':
+            rule.type = 1;
+            break;
+        case 'c':
+            rule.type = 2;
+            break;
+        default:
+            return EINVAL;
         }
         if (access) {
             const std::string_view letters = blobmsg_get_string(access);
@@ -291,10 +302,16 @@ std::optional<std::string> cgroup_directory(std::string_view name, std::optional
 
 std::optional<int> read_resources(blob_attr resources, std::map<std::string, std::string>& values,
                                   std::optional<device_rules>& devices) {
-    constexpr blobmsg_policy_entry policy[] = {
-        {"hugepageLimits"}, {"intelRdt"}, {"network"}, {"rdma"}, {"blockIO", BLOBMSG_TYPE_TABLE},
-        {"cpu", BLOBMSG_TYPE_TABLE}, {"memory", BLOBMSG_TYPE_TABLE}, {"pids", BLOBMSG_TYPE_TABLE},
-        {"unified", BLOBMSG_TYPE_TABLE}, {"devices", BLOBMSG_TYPE_ARRAY}};
+    constexpr blobmsg_policy_entry policy[] = {{"hugepageLimits"},
+                                               {"intelRdt"},
+                                               {"network"},
+                                               {"rdma"},
+                                               {"blockIO", BLOBMSG_TYPE_TABLE},
+                                               {"cpu", BLOBMSG_TYPE_TABLE},
+                                               {"memory", BLOBMSG_TYPE_TABLE},
+                                               {"pids", BLOBMSG_TYPE_TABLE},
+                                               {"unified", BLOBMSG_TYPE_TABLE},
+                                               {"devices", BLOBMSG_TYPE_ARRAY}};
     const auto fields = blobmsg_fields(policy, resources);
     if (fields[0] || fields[1] || fields[2] || fields[3])
         return ENOTSUP;
@@ -342,12 +359,9 @@ std::vector<bpf_insn> compile_device_rules(device_rules rules, bool debug) {
 
     constexpr uint8_t load_word = BPF_LDX | BPF_MEM | BPF_W;
     std::vector<bpf_insn> program = {
-        instruction(load_word, 2, 1, 0, 0),
-        instruction(BPF_ALU | BPF_AND | BPF_K, 2, 0, 0, 0xffff),
-        instruction(load_word, 3, 1, 0, 0),
-        instruction(BPF_ALU | BPF_RSH | BPF_K, 3, 0, 0, 16),
-        instruction(load_word, 4, 1, 4, 0),
-        instruction(load_word, 5, 1, 8, 0),
+        instruction(load_word, 2, 1, 0, 0), instruction(BPF_ALU | BPF_AND | BPF_K, 2, 0, 0, 0xffff),
+        instruction(load_word, 3, 1, 0, 0), instruction(BPF_ALU | BPF_RSH | BPF_K, 3, 0, 0, 16),
+        instruction(load_word, 4, 1, 4, 0), instruction(load_word, 5, 1, 8, 0),
     };
     for (const device_rule& rule : rules.rules) {
         const bool partial_access = rule.access != 7;
@@ -394,11 +408,12 @@ bool apply_cgroup(const jail_config& config, pid_t pid) {
         return false;
     }
     constexpr std::pair<std::string_view, std::string_view> controllers[] = {
-        {"cpuset.", "+cpuset"}, {"cpu.", "+cpu"}, {"hugetlb.", "+hugetlb"}, {"io.", "+io"},
+        {"cpuset.", "+cpuset"}, {"cpu.", "+cpu"},   {"hugetlb.", "+hugetlb"}, {"io.", "+io"},
         {"memory.", "+memory"}, {"pids.", "+pids"}, {"rdma.", "+rdma"}};
     std::vector<std::string_view> needed;
     for (const auto& [prefix, word] : controllers)
-        if (std::ranges::any_of(config.cgroup_values, [&](const auto& value) { return value.first.starts_with(prefix); }))
+        if (std::ranges::any_of(config.cgroup_values,
+                                [&](const auto& value) { return value.first.starts_with(prefix); }))
             needed.push_back(word);
     const std::string control = join(needed, " ");
     if (!control.empty()) {

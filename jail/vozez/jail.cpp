@@ -176,10 +176,10 @@ bool jail_process::spawn_child() {
     }
     if (config_.console) {
         console_master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-        const char* slave = console_master_ && grantpt(console_master_.get()) == 0 &&
-                                    unlockpt(console_master_.get()) == 0
-                                ? ptsname(console_master_.get())
-                                : nullptr;
+        const char* slave =
+            console_master_ && grantpt(console_master_.get()) == 0 && unlockpt(console_master_.get()) == 0
+                ? ptsname(console_master_.get())
+                : nullptr;
         if (!slave) {
             jail_error("jail: failed to open a console: %m\n");
             return false;
@@ -204,8 +204,8 @@ bool jail_process::spawn_child() {
             return false;
     }
 
-    void* stack = mmap(nullptr, clone_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                       -1, 0);
+    void* stack =
+        mmap(nullptr, clone_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     const int flags = static_cast<int>(config_.namespaces & ~static_cast<unsigned>(CLONE_NEWCGROUP));
     const pid_t pid = stack == MAP_FAILED
                           ? -1
@@ -405,10 +405,14 @@ ubus_status_code jail_process::kill_method(ubus_incoming_request&, blob_attr mes
     if (kill(child_.pid, signo) == 0)
         return UBUS_STATUS_OK;
     switch (errno) {
-    case ESRCH: return UBUS_STATUS_NOT_FOUND;
-    case EINVAL: return UBUS_STATUS_INVALID_ARGUMENT;
-    case EPERM: return UBUS_STATUS_PERMISSION_DENIED;
-    default: return UBUS_STATUS_UNKNOWN_ERROR;
+    case ESRCH:
+        return UBUS_STATUS_NOT_FOUND;
+    case EINVAL:
+        return UBUS_STATUS_INVALID_ARGUMENT;
+    case EPERM:
+        return UBUS_STATUS_PERMISSION_DENIED;
+    default:
+        return UBUS_STATUS_UNKNOWN_ERROR;
     }
 }
 
@@ -432,7 +436,8 @@ bool jail_process::child_setup() {
     for (const ns which : {ns::user, ns::net, ns::mnt, ns::ipc, ns::uts}) {
         const unique_fd& fd = config_.joined[static_cast<size_t>(which)];
         if (fd && setns(fd.get(), namespace_kinds[static_cast<size_t>(which)].clone_flag) < 0) {
-            jail_error("jail: failed to join the %s namespace: %m\n", namespace_kinds[static_cast<size_t>(which)].proc_name);
+            jail_error("jail: failed to join the %s namespace: %m\n",
+                       namespace_kinds[static_cast<size_t>(which)].proc_name);
             return false;
         }
     }
@@ -453,7 +458,8 @@ bool jail_process::child_setup() {
         jail_error("jail: unshare(CLONE_NEWCGROUP) failed: %m\n");
         return false;
     }
-    if (config_.joins(ns::cgroup) && setns(config_.joined[static_cast<size_t>(ns::cgroup)].get(), CLONE_NEWCGROUP) < 0) {
+    if (config_.joins(ns::cgroup) &&
+        setns(config_.joined[static_cast<size_t>(ns::cgroup)].get(), CLONE_NEWCGROUP) < 0) {
         jail_error("jail: failed to join the cgroup namespace: %m\n");
         return false;
     }
@@ -564,8 +570,8 @@ void jail_process::exec_program() {
     if (capabilities) {
         const bool in_user_namespace = config_.has(ns::user) || config_.joins(ns::user);
         prctl(PR_SET_SECUREBITS,
-              in_user_namespace ? 0 : SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED,
-              0, 0, 0);
+              in_user_namespace ? 0 : SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED, 0,
+              0, 0);
         if (!apply_capabilities(config_.capabilities, 0, config_.debug > 0))
             _exit(1);
     }
@@ -589,7 +595,8 @@ void jail_process::exec_program() {
         environment.emplace_back("LD_DEBUG=all");
     for (const std::string& record : config_.environment) {
         if (environment.size() >= max_environment) {
-            jail_error("jail: environment limited to %d extra records, truncating\n", static_cast<int>(max_environment));
+            jail_error("jail: environment limited to %d extra records, truncating\n",
+                       static_cast<int>(max_environment));
             break;
         }
         environment.push_back(record);

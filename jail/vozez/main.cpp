@@ -9,8 +9,8 @@
 #include "jail/vozez/options.h"
 
 #include <cstdlib>
-#include <pwd.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -13,10 +13,9 @@ std::optional<ns> namespace_from_word(std::string_view word) {
         std::string_view word;
         ns which;
     };
-    static constexpr entry words[] = {{"pid", ns::pid},   {"network", ns::net}, {"net", ns::net},
-                                      {"mount", ns::mnt}, {"mnt", ns::mnt},     {"ipc", ns::ipc},
-                                      {"uts", ns::uts},   {"user", ns::user},   {"cgroup", ns::cgroup},
-                                      {"time", ns::time}};
+    static constexpr entry words[] = {
+        {"pid", ns::pid}, {"network", ns::net}, {"net", ns::net},   {"mount", ns::mnt},     {"mnt", ns::mnt},
+        {"ipc", ns::ipc}, {"uts", ns::uts},     {"user", ns::user}, {"cgroup", ns::cgroup}, {"time", ns::time}};
     for (const auto& [name, which] : words)
         if (name == word)
             return which;
@@ -62,35 +61,103 @@ bool parse_options(std::span<const char* const> arguments, jail_config& config) 
     while (const auto option = options.next()) {
         const std::string value{option->argument};
         switch (option->key) {
-        case 'd': config.debug = parse_number<int>(value).value_or(0); break;
-        case 'S': config.seccomp_file = value; break;
-        case 'C': config.capabilities_file = value; break;
-        case 'c': config.no_new_privs = true; break;
-        case 'n': config.name = value; break;
-        case 'e': config.env_names.push_back(value); break;
-        case 'h': config.hostname = value; config.namespaces |= CLONE_NEWUTS; break;
-        case 'N': config.namespaces |= CLONE_NEWNET; break;
-        case 'f': config.namespaces |= CLONE_NEWUSER; break;
-        case 'F': config.namespaces |= CLONE_NEWCGROUP; break;
-        case 'r': config.read_only_files.push_back(value); config.namespaces |= CLONE_NEWNS; break;
-        case 'w': config.writable_files.push_back(value); config.namespaces |= CLONE_NEWNS; break;
-        case 'p': config.procfs = true; config.namespaces |= CLONE_NEWNS; break;
-        case 's': config.sysfs = true; config.namespaces |= CLONE_NEWNS; break;
-        case 'l': config.log = true; config.namespaces |= CLONE_NEWNS; break;
-        case 'u': config.ubus = true; config.namespaces |= CLONE_NEWNS; break;
-        case 'D': config.udebug = true; config.namespaces |= CLONE_NEWNS; break;
-        case 'U': config.user = value; break;
-        case 'G': config.group = value; break;
-        case 'o': config.read_only_root = true; config.namespaces |= CLONE_NEWNS; break;
+        case 'd':
+            config.debug = parse_number<int>(value).value_or(0);
+            break;
+        case 'S':
+            config.seccomp_file = value;
+            break;
+        case 'C':
+            config.capabilities_file = value;
+            break;
+        case 'c':
+            config.no_new_privs = true;
+            break;
+        case 'n':
+            config.name = value;
+            break;
+        case 'e':
+            config.env_names.push_back(value);
+            break;
+        case 'h':
+            config.hostname = value;
+            config.namespaces |= CLONE_NEWUTS;
+            break;
+        case 'N':
+            config.namespaces |= CLONE_NEWNET;
+            break;
+        case 'f':
+            config.namespaces |= CLONE_NEWUSER;
+            break;
+        case 'F':
+            config.namespaces |= CLONE_NEWCGROUP;
+            break;
+        case 'r':
+            config.read_only_files.push_back(value);
+            config.namespaces |= CLONE_NEWNS;
+            break;
+        case 'w':
+            config.writable_files.push_back(value);
+            config.namespaces |= CLONE_NEWNS;
+            break;
+        case 'p':
+            config.procfs = true;
+            config.namespaces |= CLONE_NEWNS;
+            break;
+        case 's':
+            config.sysfs = true;
+            config.namespaces |= CLONE_NEWNS;
+            break;
+        case 'l':
+            config.log = true;
+            config.namespaces |= CLONE_NEWNS;
+            break;
+        case 'u':
+            config.ubus = true;
+            config.namespaces |= CLONE_NEWNS;
+            break;
+        case 'D':
+            config.udebug = true;
+            config.namespaces |= CLONE_NEWNS;
+            break;
+        case 'U':
+            config.user = value;
+            break;
+        case 'G':
+            config.group = value;
+            break;
+        case 'o':
+            config.read_only_root = true;
+            config.namespaces |= CLONE_NEWNS;
+            break;
         // A root or overlay of its own only makes sense in a mount namespace.
-        case 'R': config.extroot = value; config.namespaces |= CLONE_NEWNS; break;
-        case 'O': config.overlay_dir = value; config.namespaces |= CLONE_NEWNS; break;
-        case 'T': config.tmp_overlay_size = value; config.namespaces |= CLONE_NEWNS; break;
-        case 'E': config.required = true; break;
-        case 'y': config.console = true; break;
-        case 'J': config.bundle = value; break;
-        case 'i': config.immediately = true; break;
-        case 'P': config.pidfile = value; break;
+        case 'R':
+            config.extroot = value;
+            config.namespaces |= CLONE_NEWNS;
+            break;
+        case 'O':
+            config.overlay_dir = value;
+            config.namespaces |= CLONE_NEWNS;
+            break;
+        case 'T':
+            config.tmp_overlay_size = value;
+            config.namespaces |= CLONE_NEWNS;
+            break;
+        case 'E':
+            config.required = true;
+            break;
+        case 'y':
+            config.console = true;
+            break;
+        case 'J':
+            config.bundle = value;
+            break;
+        case 'i':
+            config.immediately = true;
+            break;
+        case 'P':
+            config.pidfile = value;
+            break;
         case 't': {
             const auto seconds = parse_number<int>(value);
             if (!seconds || *seconds < 0) {
@@ -100,8 +167,11 @@ bool parse_options(std::span<const char* const> arguments, jail_config& config) 
             config.term_timeout = std::chrono::seconds{*seconds};
             break;
         }
-        case 'j': joins.push_back(value); break;
-        default: return false;
+        case 'j':
+            joins.push_back(value);
+            break;
+        default:
+            return false;
         }
     }
     for (const zstring_view word : options.operands())

@@ -23,8 +23,8 @@ struct default_device {
 };
 
 constexpr default_device default_devices[] = {
-    {"/dev/null", 0666, 1, 3, 0},    {"/dev/zero", 0666, 1, 5, 0},    {"/dev/full", 0666, 1, 7, 0},
-    {"/dev/random", 0666, 1, 8, 0},  {"/dev/urandom", 0666, 1, 9, 0}, {"/dev/tty", 0660, 5, 0, 5},
+    {"/dev/null", 0666, 1, 3, 0},   {"/dev/zero", 0666, 1, 5, 0},    {"/dev/full", 0666, 1, 7, 0},
+    {"/dev/random", 0666, 1, 8, 0}, {"/dev/urandom", 0666, 1, 9, 0}, {"/dev/tty", 0660, 5, 0, 5},
 };
 
 // --- Paths that stay inside the root ---
@@ -91,7 +91,7 @@ mount_attr attributes_of(unsigned long flags) {
         (flags & flag ? attributes.attr_set : attributes.attr_clr) |= attribute;
     if (flags & (MS_NOATIME | MS_STRICTATIME | MS_RELATIME)) {
         attributes.attr_clr |= MOUNT_ATTR__ATIME;
-        attributes.attr_set |= flags & MS_NOATIME      ? MOUNT_ATTR_NOATIME
+        attributes.attr_set |= flags & MS_NOATIME       ? MOUNT_ATTR_NOATIME
                                : flags & MS_STRICTATIME ? MOUNT_ATTR_STRICTATIME
                                                         : MOUNT_ATTR_RELATIME;
     }
@@ -122,9 +122,9 @@ public:
         : config_{config}, layout_{layout}, root_{root}, mask_file_{std::move(mask_file)} {}
 
     bool mount(const mount_entry& entry) const {
-        const bool done = entry.type == mount_entry::kind::mask        ? mask(entry)
-                          : entry.type == mount_entry::kind::bind      ? bind(entry)
-                                                                       : filesystem(entry);
+        const bool done = entry.type == mount_entry::kind::mask   ? mask(entry)
+                          : entry.type == mount_entry::kind::bind ? bind(entry)
+                                                                  : filesystem(entry);
         return (done && set_propagation(root_, entry)) || !entry.required;
     }
 
@@ -159,8 +159,8 @@ public:
                 jail_error("jail: stat(%s) failed: %m\n", source.c_str());
             return false;
         }
-        const bool created = S_ISDIR(status.st_mode) ? make_directories(root_, entry.target, 0755)
-                                                     : make_file(root_, entry.target);
+        const bool created =
+            S_ISDIR(status.st_mode) ? make_directories(root_, entry.target, 0755) : make_file(root_, entry.target);
         auto target = created ? open_in_root(root_, entry.target, O_PATH) : last_error();
         if (!target) {
             jail_error("jail: failed to create mount target %s: %m\n", entry.target.c_str());
@@ -183,17 +183,17 @@ public:
     }
 
     bool filesystem(const mount_entry& entry) const {
-        auto target = make_directories(root_, entry.target, 0755) ? open_in_root(root_, entry.target, O_PATH)
-                                                                  : last_error();
-        const std::string type = entry.filesystem.empty()    ? "none"
+        auto target =
+            make_directories(root_, entry.target, 0755) ? open_in_root(root_, entry.target, O_PATH) : last_error();
+        const std::string type = entry.filesystem.empty()       ? "none"
                                  : entry.filesystem == "cgroup" ? "cgroup2"
                                                                 : entry.filesystem;
         if (debug_level)
             jail_error("jail: mount %s %s (%s)\n", entry.source.c_str(), entry.target.c_str(),
                        entry.flags & MS_RDONLY ? "ro" : "rw");
-        if (!target || ::mount(entry.source.empty() ? type.c_str() : entry.source.c_str(),
-                               fd_path(*target).c_str(), type.c_str(), entry.flags & ~MS_REC,
-                               entry.options.empty() ? nullptr : entry.options.c_str()) < 0) {
+        if (!target ||
+            ::mount(entry.source.empty() ? type.c_str() : entry.source.c_str(), fd_path(*target).c_str(), type.c_str(),
+                    entry.flags & ~MS_REC, entry.options.empty() ? nullptr : entry.options.c_str()) < 0) {
             if (entry.required)
                 jail_error("jail: failed to mount %s %s: %m\n", entry.source.c_str(), entry.target.c_str());
             return false;
@@ -249,8 +249,8 @@ bool make_overlay(const std::string& root, const std::string& directory) {
     }
     if (fd >= 0)
         close(fd);
-    const std::string options = strprintf("lowerdir=%s,upperdir=%s,workdir=%s", root.c_str(), upper.c_str(),
-                                          work.c_str());
+    const std::string options =
+        strprintf("lowerdir=%s,upperdir=%s,workdir=%s", root.c_str(), upper.c_str(), work.c_str());
     if (debug_level)
         jail_error("jail: mount -t overlay %s %s (%s)\n", root.c_str(), root.c_str(), options.c_str());
     return mount("overlay", root.c_str(), "overlay", MS_NOATIME, options.c_str()) == 0;
@@ -271,9 +271,8 @@ bool create_devices(const jail_config& config) {
             jail_error("jail: creating %s (mode=%08o)\n", device.path.c_str(), device.mode);
         if (mknod(device.path.c_str(), device.mode, device.device) < 0 && errno != EEXIST)
             return false;
-        return !(device.uid || device.gid) ||
-               chown(device.path.c_str(), device.uid.value_or(static_cast<uid_t>(-1)),
-                     device.gid.value_or(static_cast<gid_t>(-1))) == 0;
+        return !(device.uid || device.gid) || chown(device.path.c_str(), device.uid.value_or(static_cast<uid_t>(-1)),
+                                                    device.gid.value_or(static_cast<gid_t>(-1))) == 0;
     };
     for (const device_node& device : config.devices)
         if (!node(device))
@@ -320,27 +319,48 @@ void add_standard_mounts(const jail_config& config, mount_list& mounts) {
             mounts.add({.source = directory, .target = "/dev/resolv.conf.d", .flags = bind | MS_RDONLY});
         }
     }
-    mounts.add({.type = mount_entry::kind::filesystem, .source = "tmpfs", .target = "/dev", .filesystem = "tmpfs",
-                .flags = MS_NOSUID | MS_NOEXEC | MS_NOATIME, .options = "size=1M", .required = true});
-    mounts.add({.type = mount_entry::kind::filesystem, .source = "shm", .target = "/dev/shm", .filesystem = "tmpfs",
-                .flags = MS_NOSUID | MS_NODEV | MS_NOEXEC, .options = "mode=1777", .required = true});
-    mounts.add({.type = mount_entry::kind::filesystem, .source = "devpts", .target = "/dev/pts",
-                .filesystem = "devpts", .flags = MS_NOSUID | MS_NOEXEC | MS_NOATIME,
+    mounts.add({.type = mount_entry::kind::filesystem,
+                .source = "tmpfs",
+                .target = "/dev",
+                .filesystem = "tmpfs",
+                .flags = MS_NOSUID | MS_NOEXEC | MS_NOATIME,
+                .options = "size=1M",
+                .required = true});
+    mounts.add({.type = mount_entry::kind::filesystem,
+                .source = "shm",
+                .target = "/dev/shm",
+                .filesystem = "tmpfs",
+                .flags = MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                .options = "mode=1777",
+                .required = true});
+    mounts.add({.type = mount_entry::kind::filesystem,
+                .source = "devpts",
+                .target = "/dev/pts",
+                .filesystem = "devpts",
+                .flags = MS_NOSUID | MS_NOEXEC | MS_NOATIME,
                 .options = "newinstance,ptmxmode=0666,mode=0620,gid=5"});
     if (config.has(ns::user) || config.joins(ns::user))
         for (const auto& device : default_devices)
             mounts.add_bind(device.path, device.path, false, true);
     if (config.procfs || config.bundle) {
-        mounts.add({.type = mount_entry::kind::filesystem, .source = "proc", .target = "/proc", .filesystem = "proc",
-                    .flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NOATIME, .required = true});
+        mounts.add({.type = mount_entry::kind::filesystem,
+                    .source = "proc",
+                    .target = "/proc",
+                    .filesystem = "proc",
+                    .flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NOATIME,
+                    .required = true});
         mounts.add({.source = "/proc/sys", .target = "/proc/sys", .flags = bind | MS_RDONLY, .inner = true});
         // A network namespace of its own may set its own network.
         if (config.has(ns::net))
             mounts.add({.source = "/proc/sys/net", .target = "/proc/sys/net", .flags = bind, .inner = true});
     }
     if (config.sysfs || config.bundle)
-        mounts.add({.type = mount_entry::kind::filesystem, .source = "sysfs", .target = "/sys", .filesystem = "sysfs",
-                    .flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY, .required = true});
+        mounts.add({.type = mount_entry::kind::filesystem,
+                    .source = "sysfs",
+                    .target = "/sys",
+                    .filesystem = "sysfs",
+                    .flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_RDONLY,
+                    .required = true});
 }
 
 bool build_root(const jail_config& config, const mount_list& mounts, const root_layout& layout,
@@ -403,8 +423,7 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
     }
     if (config.has(ns::net) && !config.extroot) {
         mkdirat(root_fd->get(), "etc", 0755);
-        if (symlinkat("/dev/resolv.conf.d/resolv.conf.auto", root_fd->get(), "etc/resolv.conf") < 0 &&
-            errno != EEXIST)
+        if (symlinkat("/dev/resolv.conf.d/resolv.conf.auto", root_fd->get(), "etc/resolv.conf") < 0 && errno != EEXIST)
             jail_error("jail: symlink() failed to create link to /dev/resolv.conf.d/resolv.conf.auto\n");
     }
     if (layout.console) {

@@ -14,7 +14,7 @@ namespace vx::jail {
 void add_standard_mounts(const jail_config& config, mount_list& mounts);
 
 struct root_layout {
-    std::string root;                 // the jail root, made by the parent
+    std::string root;                   // the jail root, made by the parent
     std::optional<std::string> overlay; // the tmpfs overlay directory, made by the parent
     std::optional<std::string> console; // the pseudo-terminal to bind onto /dev/console
 };
