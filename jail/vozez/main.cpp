@@ -74,7 +74,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     umask(022);
-    ulog_open(ulog_syslog, LOG_DAEMON, "jail");
+    ulog_open(ulog_syslog, LOG_DAEMON, "vozez");
 
     jail_config config;
     mount_list mounts;

@@ -194,6 +194,9 @@ public:
         if (!target ||
             ::mount(entry.source.empty() ? type.c_str() : entry.source.c_str(), fd_path(*target).c_str(), type.c_str(),
                     entry.flags & ~MS_REC, entry.options.empty() ? nullptr : entry.options.c_str()) < 0) {
+            // The same file system is there already, as an external root brings it.
+            if (target && errno == EBUSY)
+                return true;
             if (entry.required)
                 jail_error("jail: failed to mount %s %s: %m\n", entry.source.c_str(), entry.target.c_str());
             return false;

@@ -4,14 +4,14 @@ container sees agrees with its config.json."""
 import json
 
 SCRIPT = """
-hostname
-prlimit --nofile --noheadings --output SOFT,HARD
-capsh --print | grep -E '^(Current|Bounding set)'
-findmnt --noheadings --output OPTIONS /
-wc -c </etc/shadow
+echo "host: $(hostname)"
+echo "limit: $(prlimit --nofile --noheadings --output SOFT,HARD)"
+capsh --print | grep -E '^(Current:|Bounding set)'
+echo "root: $(findmnt --noheadings --output OPTIONS /)"
+echo "shadow: $(stat -c %s /etc/shadow)"
 head -c 1 /dev/kmsg || echo kmsg refused
 mknod /run/null c 1 3 && echo mknod allowed
-echo $$
+echo "pid: $$"
 echo ready
 exec sleep 1000
 """
@@ -63,17 +63,18 @@ def test_a_bundle_goes_created_running_and_stopped(router):
     router.ubus("container.box", "start")
     container.wait_for_output("ready\n")
     lines = container.output.splitlines()
-    assert lines[0] == "box"
-    assert lines[1].split() == ["77", "88"]
-    current = next(line for line in lines if line.startswith("Current"))
-    bounding = next(line for line in lines if line.startswith("Bounding set"))
-    assert current == "Current: cap_mknod,cap_net_raw=ep cap_kill+p"
+    said = dict(line.split(": ", 1) for line in lines if ": " in line)
+    assert said["host"] == "box"
+    assert said["limit"].split() == ["77", "88"]
+    # Root keeps the whole bounding set across the exec: the lock bits are set, not the bits themselves.
+    assert said["Current"] == "cap_kill,cap_net_raw,cap_mknod=ep"
+    bounding = next(line for line in lines if line.startswith("Bounding set ="))
     assert set(bounding.split("=", 1)[1].split(",")) == {"cap_kill", "cap_net_raw", "cap_mknod"}
-    assert "ro" in lines[4].split(",")
-    assert lines[5] == "0"
+    assert "ro" in said["root"].split(",")
+    assert said["shadow"] == "0"
     assert "kmsg refused" in lines and "mknod allowed" in lines
     assert "Operation not permitted" in container.output
-    assert lines[-2] == "1"
+    assert said["pid"] == "1"
     assert router.ubus("container.box", "state")["status"] == "running"
 
     assert router.run("ubus call container.box start", check=False).returncode != 0
