@@ -111,3 +111,25 @@ def test_a_refused_call_fails_and_is_reported(router):
     assert "tried to call non-whitelisted syscall: getpid (see /tmp/no-getpid.json)" in router.run("rirudar").out
     # Under the jail the same policy kills.
     assert router.run("vozez -S /tmp/no-getpid.json -r /bin/ls -- /bin/sh -c 'echo $$'", check=False).returncode != 0
+
+
+def strace_names(text):
+    names = set()
+    for line in text.splitlines():
+        call = line.split(None, 1)[1] if line[:1].isdigit() else line
+        if "(" in call and not call.startswith(("+++", "---", "<...")):
+            names.add(call.split("(", 1)[0])
+        elif "resumed>" in call:
+            names.add(call.split()[1])
+    return names
+
+
+def test_the_tracer_follows_forks_and_threads(router):
+    router.run("strace -f -qq -o /tmp/probe.strace jail-probe family")
+    seen = strace_names(router.read("/tmp/probe.strace"))
+    router.run("env -i /sbin/zedovo -f /tmp/probe.json /tmp/lab/bin/jail-probe family")
+    traced = set(json.loads(router.read("/tmp/probe.json"))["syscalls"][0]["names"])
+    fixed = {"rt_sigaction", "sigreturn", "rt_sigreturn", "exit_group", "exit"}
+    assert {"sched_yield", "uname", "clone", "wait4"} <= traced  # the thread's, the child's and the parent's
+    assert traced - fixed <= seen
+    assert router.run("vozez -S /tmp/probe.json -- /tmp/lab/bin/jail-probe family").stdout == "family done\n"
