@@ -244,8 +244,10 @@ void container_network::on_inotify(unsigned) {
 }
 
 void container_network::updown(ubus_connection& bus, bool start) {
+    // The jail's own manager, told to stop, hands back all its devices: its sections no longer name the jail.
     blob_buf message;
-    blobmsg_add_string(message, "jail", name_);
+    if (start)
+        blobmsg_add_string(message, "jail", name_);
     blobmsg_add_bool(message, "start", start);
     // Starting hands the jail's namespace to the host's manager; stopping hands the host's to the jail's manager.
     const int fd = start ? open_file(strprintf("/proc/%d/ns/net", pid_), O_RDONLY).value_or(unique_fd{}).release()

@@ -354,7 +354,7 @@ void add_standard_mounts(const jail_config& config, mount_list& mounts) {
                     .required = true});
         mounts.add({.source = "/proc/sys", .target = "/proc/sys", .flags = bind | MS_RDONLY, .inner = true});
         // A network namespace of its own may set its own network.
-        if (config.has(ns::net))
+        if (config.has(ns::net) || config.joins(ns::net))
             mounts.add({.source = "/proc/sys/net", .target = "/proc/sys/net", .flags = bind, .inner = true});
     }
     if (config.sysfs || config.bundle)
