@@ -510,14 +510,24 @@ bool jail_process::child_setup() {
     exec_program();
 }
 
-void jail_process::exec_program() {
-    const bool capabilities = config_.capabilities.configured();
-    if (capabilities) {
-        prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP, 0, 0, 0);
-        if (!apply_capabilities(config_.capabilities, switch_capabilities, config_.debug > 0))
-            _exit(1);
+// A bundle's program may be a bare name, found along the bundle's own PATH.
+std::string jail_process::program_path() const {
+    const std::string& program = config_.command.front();
+    if (!config_.bundle || program.contains('/'))
+        return program;
+    std::string_view search = "/usr/sbin:/usr/bin:/sbin:/bin";
+    for (const std::string& record : config_.environment)
+        if (std::string_view entry = record; consume_prefix(entry, "PATH="))
+            search = entry;
+    for (const std::string_view directory : split(search, ':')) {
+        std::string path = concat(directory, "/", program);
+        if (!directory.empty() && access(path.c_str(), X_OK) == 0)
+            return path;
     }
+    return program;
+}
 
+void jail_process::switch_identity() {
     std::optional<uid_t> uid = config_.uid;
     std::optional<gid_t> gid = config_.gid;
     std::optional<gid_t> primary;
@@ -564,6 +574,20 @@ void jail_process::exec_program() {
         jail_error("jail: setgroups failed: %m\n");
         _exit(1);
     }
+}
+
+void jail_process::exec_program() {
+    const bool capabilities = config_.capabilities.configured();
+    if (capabilities) {
+        prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP, 0, 0, 0);
+        if (!apply_capabilities(config_.capabilities, switch_capabilities, config_.debug > 0))
+            _exit(1);
+    }
+
+    // With the single-line default map the mapped identity is the switch: inside, the program stays 0.
+    const bool default_map = config_.has(ns::user) && config_.uid_mappings.empty();
+    if (!default_map)
+        switch_identity();
     if (config_.umask)
         umask(*config_.umask);
 
@@ -606,6 +630,9 @@ void jail_process::exec_program() {
         jail_error("jail: chdir(%s) failed: %m\n", config_.cwd->c_str());
         _exit(1);
     }
+    // The jail ends with vozez, even when vozez is killed. Set after the identity, whose change clears it, and before
+    // the bundle's filter, which may refuse it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (config_.seccomp_filter) {
         const int error = apply_seccomp_program(*config_.seccomp_filter);
         if (error != 0)
@@ -618,7 +645,7 @@ void jail_process::exec_program() {
     if (config_.path_search)
         execvpe(argv[0], argv.data(), envp.data());
     else
-        execve(argv[0], argv.data(), envp.data());
+        execve(program_path().c_str(), argv.data(), envp.data());
     jail_error("jail: failed to execve %s: %m\n", argv[0]);
     _exit(1);
 }

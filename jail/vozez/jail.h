@@ -56,6 +56,8 @@ private:
     int child_main();
     bool child_setup();
     [[noreturn]] void exec_program();
+    void switch_identity();
+    [[nodiscard]] std::string program_path() const;
     bool write_maps();
 
     static int clone_entry(void* self);

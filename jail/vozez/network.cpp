@@ -184,8 +184,19 @@ void container_network::on_inotify(unsigned) {
         return;
     uloop_fd_delete(inotify_watcher_);
     inotify_.reset();
-    if (ubus_connect_ctx(container_bus_, socket_path(bus_directory_)) != 0)
+    connect_container_bus();
+}
+
+void container_network::connect_container_bus() {
+    // The socket appears a moment before its daemon listens on it.
+    constexpr unsigned max_attempts = 50;
+    if (ubus_connect_ctx(container_bus_, socket_path(bus_directory_)) != 0) {
+        if (++connect_attempts_ < max_attempts)
+            uloop_timeout_set(connect_timer_, 100ms);
+        else
+            jail_error("jail: failed to connect to %s\n", socket_path(bus_directory_).c_str());
         return;
+    }
     ubus_add_uloop(container_bus_);
     const bool written = write_config();
 

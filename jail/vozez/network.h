@@ -25,6 +25,7 @@ public:
 
 private:
     void on_inotify(unsigned events);
+    void connect_container_bus();
     bool write_config();
     void add_instance(const blob_buf& definition);
     void delete_instance(std::string_view instance);
@@ -40,6 +41,8 @@ private:
     unique_fd inotify_;
     uloop_fd inotify_watcher_{bind<&container_network::on_inotify>(this)};
     ubus_connection container_bus_;
+    uloop_timeout connect_timer_{bind<&container_network::connect_container_bus>(this)};
+    unsigned connect_attempts_ = 0;
     ubus_subscriber_object service_subscriber_{bind<&container_network::on_service_notify>(this)};
     bool stopped_ = false;
 };

@@ -79,7 +79,7 @@ bool make_file(int root, std::string_view path) {
     return fd >= 0 || errno == EEXIST;
 }
 
-// The per-mount flags of a mount(2) flag word.
+// The per-mount flags of a mount(2) flag word, as a change to those that a new bind mount has.
 mount_attr attributes_of(unsigned long flags) {
     mount_attr attributes{};
     const std::pair<unsigned long, uint64_t> table[] = {{MS_RDONLY, MOUNT_ATTR_RDONLY},
@@ -87,8 +87,12 @@ mount_attr attributes_of(unsigned long flags) {
                                                         {MS_NODEV, MOUNT_ATTR_NODEV},
                                                         {MS_NOEXEC, MOUNT_ATTR_NOEXEC},
                                                         {MS_NODIRATIME, MOUNT_ATTR_NODIRATIME}};
+    // What is not asked for stays as the source has it: the kernel's locked flags cannot be cleared.
     for (const auto& [flag, attribute] : table)
-        (flags & flag ? attributes.attr_set : attributes.attr_clr) |= attribute;
+        if (flags & flag)
+            attributes.attr_set |= attribute;
+    if (!(flags & MS_RDONLY))
+        attributes.attr_clr |= MOUNT_ATTR_RDONLY;
     if (flags & (MS_NOATIME | MS_STRICTATIME | MS_RELATIME)) {
         attributes.attr_clr |= MOUNT_ATTR__ATIME;
         attributes.attr_set |= flags & MS_NOATIME       ? MOUNT_ATTR_NOATIME
@@ -346,11 +350,13 @@ void add_standard_mounts(const jail_config& config, mount_list& mounts) {
         for (const auto& device : default_devices)
             mounts.add_bind(device.path, device.path, false, true);
     if (config.procfs || config.bundle) {
+        // In a user namespace the host's proc lends its access-time flag, which cannot differ there.
+        const bool in_user_namespace = config.has(ns::user) || config.joins(ns::user);
         mounts.add({.type = mount_entry::kind::filesystem,
                     .source = "proc",
                     .target = "/proc",
                     .filesystem = "proc",
-                    .flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NOATIME,
+                    .flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | (in_user_namespace ? 0UL : MS_NOATIME),
                     .required = true});
         mounts.add({.source = "/proc/sys", .target = "/proc/sys", .flags = bind | MS_RDONLY, .inner = true});
         // A network namespace of its own may set its own network.

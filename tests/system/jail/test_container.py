@@ -50,8 +50,21 @@ BUNDLE = {
 CGROUP = "/sys/fs/cgroup/containers/box/box"
 
 
+def hook(name, **more):
+    return {"path": "/bin/sh", "args": ["sh", "-c", f"echo hook {name}"], **more}
+
+
+HOOKS = {
+    "createRuntime": [hook("createRuntime")],
+    "createContainer": [hook("createContainer")],
+    "startContainer": [hook("startContainer")],
+    "poststart": [hook("poststart")],
+    "poststop": [{"path": "/bin/sleep", "args": ["sleep", "100"], "timeout": 1}, hook("poststop")],
+}
+
+
 def test_a_bundle_goes_created_running_and_stopped(router):
-    router.write("/tmp/bundle/config.json", json.dumps(BUNDLE))
+    router.write("/tmp/bundle/config.json", json.dumps({**BUNDLE, "hooks": HOOKS}))
     container = router.start("vozez -n box -J /tmp/bundle; echo status $?")
     router.wait_for("ubus call container.box state", '"created"')
     state = router.ubus("container.box", "state")
@@ -80,6 +93,11 @@ def test_a_bundle_goes_created_running_and_stopped(router):
     assert router.run("ubus call container.box start", check=False).returncode != 0
     router.run("""ubus call container.box kill '{"signal": 9}'""")
     container.wait_for_output("status 9\n")
+    hooks = [line.split()[1] for line in container.output.splitlines() if line.startswith("hook ")]
+    # The container's startContainer and the runtime's poststart run side by side.
+    assert hooks[:2] == ["createRuntime", "createContainer"] and hooks[-1] == "poststop"
+    assert sorted(hooks[2:4]) == ["poststart", "startContainer"]
+    assert "exited with signal: 9" in container.output  # the hook that outlived its time
     assert router.run(f"test -e {CGROUP}", check=False).returncode == 1
 
 

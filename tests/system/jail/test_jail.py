@@ -133,3 +133,18 @@ def test_the_tracer_follows_forks_and_threads(router):
     assert {"sched_yield", "uname", "clone", "wait4"} <= traced  # the thread's, the child's and the parent's
     assert traced - fixed <= seen
     assert router.run("vozez -S /tmp/probe.json -- /tmp/lab/bin/jail-probe family").stdout == "family done\n"
+
+
+def test_a_user_namespace_maps_root_to_the_user(router):
+    out = router.run("vozez -f -U nobody -p -r /bin/id -- /bin/sh -c 'cat /proc/self/uid_map; id -u; ls /dev'").stdout
+    lines = out.split()
+    assert lines[:4] == ["0", "65534", "1", "0"]
+    assert {"null", "zero", "urandom"} <= set(lines)
+
+
+def test_overlays_and_a_read_only_root(router):
+    script = "echo kept >/new && cat /new; echo x >/etc/hosts && echo overlay wrote; echo y >/dev/shm/f && echo shm wrote"
+    out = router.run(f"vozez -T 1M -r /bin/cat -r /etc/hosts -- /bin/sh -c '{script}'", check=False).stdout
+    assert out.splitlines() == ["kept", "shm wrote"]  # /etc/hosts stays a read-only bind
+    out = router.run(f"vozez -o -r /bin/cat -- /bin/sh -c '{script}' 2>&1", check=False).stdout
+    assert "kept" not in out and "shm wrote" in out
