@@ -48,7 +48,8 @@ void hook_runner::next() {
             continue;
         }
         jail_error("jail: executing hook %s\n", each.path.c_str());
-        const auto argv = pointers(each.args.empty() ? std::vector<std::string>{each.path} : each.args);
+        const std::vector<std::string> arguments = each.args.empty() ? std::vector<std::string>{each.path} : each.args;
+        const auto argv = pointers(arguments);
         const auto envp = pointers(each.env);
         const pid_t pid = fork();
         if (pid < 0) {

@@ -136,7 +136,7 @@ def test_the_tracer_follows_forks_and_threads(router):
 
 
 def test_a_user_namespace_maps_root_to_the_user(router):
-    out = router.run("vozez -f -U nobody -p -r /bin/id -- /bin/sh -c 'cat /proc/self/uid_map; id -u; ls /dev'").stdout
+    out = router.run("vozez -f -U nobody -p -r /bin/id -r /bin/cat -r /bin/ls -- /bin/sh -c 'cat /proc/self/uid_map; id -u; ls /dev'").stdout
     lines = out.split()
     assert lines[:4] == ["0", "65534", "1", "0"]
     assert {"null", "zero", "urandom"} <= set(lines)
