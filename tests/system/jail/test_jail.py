@@ -136,9 +136,10 @@ def test_the_tracer_follows_forks_and_threads(router):
 
 
 def test_a_user_namespace_maps_root_to_the_user(router):
-    out = router.run("vozez -f -U nobody -p -r /bin/id -r /bin/cat -r /bin/ls -- /bin/sh -c 'cat /proc/self/uid_map; id -u; ls /dev'").stdout
+    script = "cat /proc/self/uid_map; grep ^Uid: /proc/self/status; ls /dev"
+    out = router.run(f"vozez -f -U nobody -p -r /bin/cat -r /bin/grep -r /bin/ls -- /bin/sh -c '{script}'").stdout
     lines = out.split()
-    assert lines[:4] == ["0", "65534", "1", "0"]
+    assert lines[:8] == ["0", "65534", "1", "Uid:", "0", "0", "0", "0"]
     assert {"null", "zero", "urandom"} <= set(lines)
 
 
