@@ -356,7 +356,8 @@ void add_standard_mounts(const jail_config& config, mount_list& mounts) {
                     .source = "proc",
                     .target = "/proc",
                     .filesystem = "proc",
-                    .flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | (in_user_namespace ? 0UL : static_cast<unsigned long>(MS_NOATIME)),
+                    .flags = MS_NOSUID | MS_NODEV | MS_NOEXEC |
+                             (in_user_namespace ? 0UL : static_cast<unsigned long>(MS_NOATIME)),
                     .required = true});
         mounts.add({.source = "/proc/sys", .target = "/proc/sys", .flags = bind | MS_RDONLY, .inner = true});
         // A network namespace of its own may set its own network.
