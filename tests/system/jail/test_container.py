@@ -5,6 +5,7 @@ import json
 
 SCRIPT = """
 echo "host: $(hostname)"
+echo "domain: $(cat /proc/sys/kernel/domainname)"
 echo "limit: $(prlimit --nofile --noheadings --output SOFT,HARD)"
 capsh --print | grep -E '^(Current:|Bounding set)'
 echo "root: $(findmnt --noheadings --output OPTIONS /)"
@@ -42,6 +43,7 @@ BUNDLE = {
         "namespaces": [{"type": "pid"}, {"type": "mount"}, {"type": "ipc"}, {"type": "uts"}],
         "resources": {"pids": {"limit": 20}, "memory": {"limit": 33554432}, "devices": [{"allow": False}]},
         "devices": [{"type": "c", "path": "/dev/kmsg", "major": 1, "minor": 11, "fileMode": 0o644}],
+        "sysctl": {"kernel.domainname": "inside.example"},
         "maskedPaths": ["/etc/shadow"],
         "readonlyPaths": ["/proc/sys"],
     },
@@ -78,6 +80,7 @@ def test_a_bundle_goes_created_running_and_stopped(router):
     lines = container.output.splitlines()
     said = dict(line.split(": ", 1) for line in lines if ": " in line)
     assert said["host"] == "box"
+    assert said["domain"] == "inside.example"
     assert said["limit"].split() == ["77", "88"]
     # Root keeps the whole bounding set across the exec: the lock bits are set, not the bits themselves.
     assert said["Current"] == "cap_kill,cap_net_raw,cap_mknod=ep"
