@@ -122,8 +122,8 @@ bool set_propagation(int root, const mount_entry& entry) {
 
 class root_builder {
 public:
-    root_builder(const jail_config& config, const root_layout& layout, int root, std::string mask_file)
-        : config_{config}, layout_{layout}, root_{root}, mask_file_{std::move(mask_file)} {}
+    root_builder(const root_layout& layout, int root, std::string mask_file)
+        : layout_{layout}, root_{root}, mask_file_{std::move(mask_file)} {}
 
     bool mount(const mount_entry& entry) const {
         const bool done = entry.type == mount_entry::kind::mask   ? mask(entry)
@@ -209,7 +209,6 @@ public:
     }
 
 private:
-    const jail_config& config_;
     const root_layout& layout_;
     int root_;
     std::string mask_file_;
@@ -423,7 +422,7 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
     if (const int fd = open(mask_file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0); fd >= 0)
         close(fd);
 
-    const root_builder builder{config, layout, root_fd->get(), mask_file};
+    const root_builder builder{layout, root_fd->get(), mask_file};
     bool mounted = true;
     for (const auto& [target, entry] : mounts.entries())
         mounted = mounted && builder.mount(entry);
