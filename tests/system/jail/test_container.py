@@ -74,6 +74,7 @@ def test_a_bundle_goes_created_running_and_stopped(router):
     assert state["annotations"] == {"purpose": "test"}
     assert router.run(f"cat {CGROUP}/pids.max").out == "20"
     assert router.run(f"cat {CGROUP}/memory.max").out == "33554432"
+    assert "cgroup_device" in router.run(f"bpftool cgroup show {CGROUP}").out
 
     router.ubus("container.box", "start")
     container.wait_for_output("ready\n")
