@@ -40,8 +40,8 @@ protected:
 // Raw flash in memory, which can be made to fail its reads.
 class memory_flash final : public volume {
 public:
-    explicit memory_flash(uint32_t blocks) : volume{"rootfs_data", "/dev/null"}, bytes_(size_t{blocks} * erase_block,
-                                                                                          erased_byte) {
+    explicit memory_flash(uint32_t blocks)
+        : volume{"rootfs_data", "/dev/null"}, bytes_(size_t{blocks} * erase_block, erased_byte) {
         size = bytes_.size();
         block_size = erase_block;
         type = volume_type::nor_flash;
