@@ -1,0 +1,77 @@
+"""An installed router: its overlay, a factory reset, and a power cut during the first boot."""
+
+import re
+
+import pytest
+
+from image.disk import MIB
+from tests.system.storage.disk_tools import check_file_systems, esp, power_off, tool
+from tests.system.storage.flash import END_MARKER
+
+# Holds the first boot before "done" once, for as long as the boot partition has the file "hold".
+HOLD = """#!/bin/sh
+mkdir -p /tmp/esp && mount -t vfat /dev/vda1 /tmp/esp || exit 0
+if [ -e /tmp/esp/hold ]; then
+    rm /tmp/esp/hold && umount /tmp/esp
+    echo written >/etc/written && sync
+    echo 'hold: waiting for the power cut' >/dev/console
+    exec sleep 1000
+fi
+umount /tmp/esp
+"""
+
+
+@pytest.mark.parametrize(
+    "root_mib, checker", [(96, ("e2fsck", "-fn")), (200, ("fsck.f2fs", "--dry-run"))], ids=["ext4", "f2fs"]
+)
+def test_changes_outlast_a_reboot_until_a_factory_reset(lab, root_mib, checker):
+    disk = lab.disk(root_mib=root_mib)
+    router = lab.disk_router(disk)
+    mounts = router.read("/proc/mounts")
+    assert re.search(r"^overlayfs:/overlay / overlay ", mounts, re.M), mounts
+    assert re.search(r"^/dev/root /rom squashfs ro", mounts, re.M), mounts
+    assert router.run("readlink /overlay/.fs_state").out == "2"
+    router.run("echo kept >/etc/kept && mkdir -p /root/.config/deep && echo key >/root/.config/deep/file")
+
+    router.reboot()
+    assert router.read("/etc/kept") + router.read("/root/.config/deep/file") == "kept\nkey\n"
+
+    router.reboot("factoryreset -y -r")
+    assert router.run("ls -A /etc/kept /root/.config /overlay/upper/etc/kept", check=False).stdout == ""
+    assert router.run("readlink /overlay/.fs_state").out == "2"
+    power_off(router)
+
+    check_file_systems(disk, *checker)
+    assert "No problems found" in tool("sgdisk", "-v", disk)
+
+
+def test_a_power_cut_before_the_first_boot_is_done_starts_clean(lab, tmp_path):
+    disk = lab.disk(files={"/etc/rc.d/S94hold": HOLD})
+    (tmp_path / "hold").write_text("")
+    tool("mcopy", *esp(disk), tmp_path / "hold", "::/hold")
+    router = lab.disk_router(disk, wait=False)
+    router.console.expect("hold: waiting for the power cut", timeout=400)
+
+    router.reset()
+    assert router.run("test -e /etc/written", check=False).returncode == 1
+    assert router.run("readlink /overlay/.fs_state").out == "2"
+
+
+def test_a_marked_flash_volume_starts_in_ram_and_takes_over_when_the_boot_is_done(lab):
+    flash = lab.new_path("flash")
+    flash.write_bytes(END_MARKER + b"\xff" * (2 * MIB - len(END_MARKER)))
+    disk = lab.disk(append="block2mtd.block2mtd=/dev/vdb,64KiB,flash mtdparts=flash:2m(rootfs_data)")
+    router = lab.disk_router(disk, disks=[flash])
+    log = router.run("{ dmesg; rirudar; } 2>/dev/null | grep -e mount_root -e jffs2").out
+    assert "jffs2 not ready yet, using temporary tmpfs overlay" in log, log
+    assert re.search(r"^/dev/mtdblock0 /overlay jffs2 ", router.read("/proc/mounts"), re.M)
+    assert router.run("readlink /overlay/.fs_state").out == "2"
+    router.run("echo kept >/etc/kept && test -s /etc/config/system")
+
+    router.reboot()
+    assert router.read("/etc/kept") == "kept\n"
+    router.run("jffs2mark -y && test -e /etc/kept")
+
+    router.reboot()
+    assert router.run("test -e /etc/kept", check=False).returncode == 1
+    assert re.search(r"^/dev/mtdblock0 /overlay jffs2 ", router.read("/proc/mounts"), re.M)
