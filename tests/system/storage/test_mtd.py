@@ -143,6 +143,16 @@ def test_files_are_added_to_an_existing_file_system(router, tmp_path):
     assert "wrong endianness" in router.run("! mtd jffs2write /etc/hosts image").stderr
 
 
+def test_a_factory_reset_empties_an_unmounted_ubi_data_volume(router):
+    with nand(router) as device:
+        router.run(f"ubiattach -m {device[3:]} -d 0 && ubimkvol /dev/ubi0 -N rootfs_data -s 2MiB")
+        router.run("mkdir -p /tmp/ubi && mount -t ubifs ubi0:rootfs_data /tmp/ubi && echo data >/tmp/ubi/file")
+        router.run("umount /tmp/ubi && factoryreset -y")
+        router.run("mount -t ubifs ubi0:rootfs_data /tmp/ubi")
+        assert router.run("ls -A /tmp/ubi").out == ""
+        router.run("umount /tmp/ubi && ubidetach -d 0")
+
+
 def test_rebooting_afterwards(router):
     router.start("mtd -r unlock image")
     router.console.expect("- shutdown -")
