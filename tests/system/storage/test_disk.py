@@ -1,10 +1,13 @@
 """An installed router: its overlay, a factory reset, and a power cut during the first boot."""
 
+import io
 import re
+import struct
+import tarfile
 
 import pytest
 
-from image.disk import MIB
+from image.disk import ESP_MIB, ESP_START_MIB, MIB
 from tests.system.storage.disk_tools import check_file_systems, esp, power_off, tool
 from tests.system.storage.flash import END_MARKER
 
@@ -75,3 +78,22 @@ def test_a_marked_flash_volume_starts_in_ram_and_takes_over_when_the_boot_is_don
     router.reboot()
     assert router.run("test -e /etc/kept", check=False).returncode == 1
     assert re.search(r"^/dev/mtdblock0 /overlay jffs2 ", router.read("/proc/mounts"), re.M)
+
+
+def test_an_archive_in_front_of_a_data_volume_is_restored_before_it_is_formatted(lab):
+    disk = lab.disk()
+    packed = io.BytesIO()
+    with tarfile.open(fileobj=packed, mode="w:gz") as archive:
+        member = tarfile.TarInfo("etc/rescued")
+        member.size = len(b"rescued\n")
+        archive.addfile(member, io.BytesIO(b"rescued\n"))
+    with open(disk, "r+b") as file:
+        root = (ESP_START_MIB + ESP_MIB) * MIB
+        file.seek(root + 40)
+        [used] = struct.unpack("<Q", file.read(8))
+        file.seek(root + -(-used // 65536) * 65536)
+        file.write(END_MARKER + bytes(508) + b"\xff" * 1024 + packed.getvalue())
+
+    router = lab.disk_router(disk)
+    assert router.read("/etc/rescued") == "rescued\n"
+    assert re.search(r"^/dev/loop\d /overlay ext4 ", router.read("/proc/mounts"), re.M)
