@@ -97,3 +97,23 @@ def test_an_archive_in_front_of_a_data_volume_is_restored_before_it_is_formatted
     router = lab.disk_router(disk)
     assert router.read("/etc/rescued") == "rescued\n"
     assert re.search(r"^/dev/loop\d /overlay ext4 ", router.read("/proc/mounts"), re.M)
+
+
+# Stands in for the block tool, which is not shipped: the second disk is the overlay.
+BLOCK_TOOL = """#!/bin/sh
+[ "$1" = extroot ] || exit 1
+mkdir -p /tmp/extroot/overlay && mount -t ext4 /dev/vdb /tmp/extroot/overlay
+"""
+
+
+def test_the_block_tool_can_put_the_overlay_on_another_disk(lab):
+    external = lab.new_path("external")
+    with open(external, "wb") as file:
+        file.truncate(32 * MIB)
+    tool("mkfs.ext4", "-q", "-F", external)
+    router = lab.disk_router(lab.disk(files={"/sbin/block": BLOCK_TOOL}), disks=[external])
+    assert re.search(r"^/dev/vdb /overlay ext4 ", router.read("/proc/mounts"), re.M)
+    assert "switched to extroot" in router.run("{ dmesg; rirudar; } 2>/dev/null").out
+    router.run("echo outside >/etc/outside && sync")
+    power_off(router)
+    assert tool("debugfs", "-R", "cat /upper/etc/outside", external) == "outside\n"
