@@ -166,6 +166,23 @@ def test_the_whole_disk_is_written_when_asked_or_when_the_layout_changes(lab, se
     router.run("sync; test $(readlink /overlay/.fs_state) = 2")
 
 
+def test_a_write_that_fails_stops_the_upgrade_and_leaves_the_rest_alone(lab, server, installed):
+    """An image whose boot partition lacks the boot loader is noticed only while it is written."""
+    router, _ = installed
+    image = publish(lab, server, "broken", files={"/etc/build": "broken\n"}, root_mib=104)
+    tool("mdeltree", *esp(image), "::/efi/boot")
+    pack(image, server.path("/srv/broken"))
+    before = router.read("/etc/build")
+
+    router.console.skip()
+    router.run(f"(sleep 1; sysupgrade {SERVER}/broken) >/dev/console 2>&1 &")
+    router.console.expect(r"ERROR: Image does not contain EFI boot files \(/efi/boot\)", timeout=300)
+    router.console.expect("Upgrade failed")
+    router.console.expect("sysupgrade aborted with return code: 1")
+    router.wait_for_restart()
+    assert router.read("/etc/build") == before
+
+
 def test_an_upgrade_from_failsafe_mode(fresh_lab):
     disk = fresh_lab.disk(append="failsafe=1")
     image = fresh_lab.new_path("e.img.gz")
