@@ -108,8 +108,11 @@ def test_an_upgrade_keeps_the_configuration_and_what_is_not_ours(lab, server, in
     router.run(f"printf '%s\\n%s\\n' {PASSWORD} {PASSWORD} | passwd root && /etc/init.d/cron disable")
     router.run("echo forgotten >/root/forgotten && echo changed >>/etc/profile")
     kept = router.run("md5sum /etc/shadow /etc/profile /etc/dropbear/*").out
+    stubborn = router.start("trap '' TERM; exec sleep 1000")
 
     upgrade(router, f"{SERVER}/b", PASSWORD)
+    stage2 = router.console.text.rpartition("Commencing upgrade")[2]
+    assert f"Sending signal KILL to sleep ({stubborn.pid})" in stage2
     assert "build=b" in router.read("/proc/cmdline") and router.read("/etc/build") == "B\n"
     assert router.run("md5sum /etc/shadow /etc/profile /etc/dropbear/*").out == kept
     assert router.run("/etc/init.d/cron enabled", check=False).returncode == 1
