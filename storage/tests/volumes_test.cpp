@@ -106,6 +106,26 @@ TEST_F(in_a_directory, identification_reads_the_magic_numbers_at_the_offset) {
     EXPECT_EQ(identify({{0, "\xde\xad\xc0\xde"sv}}, offset + 4), volume_content::reset_marker);
 }
 
+// A volume in a file, as a block device holds one.
+class file_volume final : public volume {
+public:
+    file_volume(std::string_view volume_name, std::string path) : volume{volume_name, std::move(path)} {}
+
+    bool init() override { return true; }
+    volume_content identify() override { return block_file_identify(open_file(blk, O_RDONLY)->get(), 0); }
+};
+
+TEST_F(in_a_directory, only_the_data_volume_is_formatted) {
+    const std::string blank(1 << 20, '\0');
+    for (const std::string_view name : {"rootfs"sv, "rootfs_data"sv}) {
+        const std::string path = concat(directory, "/", name);
+        ASSERT_TRUE(write_file(path, blank));
+        file_volume target{name, path};
+        EXPECT_EQ(block_volume_format(target), 0) << name;
+        EXPECT_EQ(target.identify(), name == "rootfs" ? volume_content::unknown : volume_content::ext4) << name;
+    }
+}
+
 TEST(snapshot, the_data_records_end_where_a_sequence_number_is_skipped) {
     memory_flash flash{16};
     flash.put_record(0, "DATA", 7, std::string(5000, 'a')); // two blocks

@@ -67,7 +67,8 @@ def test_writing_across_a_list_of_partitions(router):
     router.run("mtd -f -p 65536 write - image", input="abc")
     assert dump(router, "mtd1") == image[:BLOCK] + padded(b"abc", BLOCK) + image[2 * BLOCK : SIZE]
 
-    assert router.run("mtd -q -q -e spare " + "-e old_image " * 8 + "erase image").stderr == ""
+    # The eighth of nine devices to erase first is the one that a table of eight would lose.
+    assert router.run("mtd -q -q " + "-e old_image " * 7 + "-e spare -e old_image erase image").stderr == ""
     assert dump(router, "mtd1") == dump(router, "mtd2") == ERASED
 
 
