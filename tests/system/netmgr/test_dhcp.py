@@ -83,12 +83,20 @@ def test_renewal_is_unicast_and_ifdown_releases(router, capture, wan):
         unicast = f"ip.src == {LEASED} && ip.dst == {SERVER}"
         return capture.fields(f"dhcp.option.dhcp == {kind} && {unicast}", "frame.time_epoch")
 
+    renewals = []
+
     def renews_ahead_of_time():
-        """By itself, the client renews 30 s after the last time."""
-        router.ubus("network.interface.wan", "renew")
+        """By itself, the client renews 30 s after the last time. Asked again before it has taken in the answer, it
+        would start over without its address, and have none to release."""
+        taken_in = router.read("/tmp/udhcpc.events").split().count("renew")
+        if not renewals or taken_in > renewals[-1]:
+            renewals.append(taken_in)
+            router.ubus("network.interface.wan", "renew")
         times = [float(time) for (time,) in sent(REQUEST)]
         return any(later - earlier < 25 for earlier, later in zip(times, times[1:]))
 
+    router.write("/tmp/udhcpc.events", "")
+    router.write("/etc/udhcpc.user.d/lab", 'echo "$1" >>/tmp/udhcpc.events\n')
     wait_for(renews_ahead_of_time, "a unicast request", interval=1)
 
     assert sent(RELEASE) == []
