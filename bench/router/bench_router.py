@@ -45,18 +45,18 @@ MARKS = {
 }
 
 
-def started(router, name):
-    """When each process of that name started, in seconds of uptime."""
-    ticks = int(router.run("getconf CLK_TCK", check=False).out or 100)
-    fields = router.run(f"for pid in $(pidof {name}); do cat /proc/$pid/stat; done").out.splitlines()
-    return sorted(int(line.rpartition(")")[2].split()[19]) / ticks for line in fields)
-
-
-def acknowledged(router):
-    """When the DHCP server first acknowledged a lease on the LAN, to a second, in seconds of uptime."""
-    stamp = re.search(r"^(\w+ \w+ +\d+ [\d:]+ \d+) .*DHCPACK\(br-lan\)", router.run("rirudar").out, re.M)[1]
+def dhcp_events(router):
+    """The DHCP server's starts and its messages on the LAN up to the first acknowledgement, in seconds of uptime.
+    The system log has whole seconds."""
     clock, uptime = router.run("date +%s; cut -d ' ' -f 1 /proc/uptime").out.split()
-    return float(uptime) - int(clock) + calendar.timegm(time.strptime(stamp, "%a %b %d %H:%M:%S %Y"))
+    pattern = r"^(\w+ \w+ +\d+ [\d:]+ \d+) \S+ (dnsmasq\[\d+\]: started|dnsmasq-dhcp\[\d+\]: DHCP\w+\(br-lan\))"
+    events = []
+    for stamp, what in re.findall(pattern, router.run("rirudar").out, re.M):
+        at = float(uptime) - int(clock) + calendar.timegm(time.strptime(stamp, "%a %b %d %H:%M:%S %Y"))
+        events.append(("event dnsmasq starts" if what.endswith("started") else f"event {what[what.index('DHCP'):-8]}", at))
+        if "DHCPACK" in what:
+            break
+    return events
 
 
 def test_kernel_start_to_the_first_lease(fresh_lab):
@@ -80,8 +80,7 @@ def test_kernel_start_to_the_first_lease(fresh_lab):
         ("preinit and coldplug", marks.pop("init")),
         *((f"init script {name}", marks.pop(name)) for name in INIT_SCRIPTS if name in marks),
         *((f"event {name}", at) for name, at in marks.items()),
-        ("the present dnsmasq started", started(router, "dnsmasq")[-1]),
-        ("the router acknowledges a lease", acknowledged(router)),
+        *dhcp_events(router),
         ("the LAN host has its address", lease),
     ]
     print(f"\n{'since the kernel started':34}{'seconds':>8}{'step':>8}")
@@ -89,9 +88,7 @@ def test_kernel_start_to_the_first_lease(fresh_lab):
     for title, at in sorted(steps, key=lambda step: step[1]):
         print(f"{title:34}{at:8.1f}{at - previous:8.1f}")
         previous = at
-    log = router.run("rirudar").out
-    print(f"dnsmasq started {len(re.findall(r'dnsmasq\[\d+\]: started', log))} times;"
-          f" kernel start to the first LAN lease {lease:.1f} s")
+    print(f"kernel start to the first LAN lease: {lease:.1f} s")
 
 
 def test_size_of_our_files():
