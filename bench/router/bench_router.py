@@ -49,20 +49,22 @@ def dhcp_events(router):
     """The DHCP server's starts and its messages on the LAN up to the first acknowledgement, in seconds of uptime.
     The system log has whole seconds."""
     clock, uptime = router.run("date +%s; cut -d ' ' -f 1 /proc/uptime").out.split()
-    pattern = r"^(\w+ \w+ +\d+ [\d:]+ \d+) \S+ (dnsmasq\[\d+\]: started|dnsmasq-dhcp\[\d+\]: DHCP\w+\(br-lan\))"
+    pattern = r"^(\w+ \w+ +\d+ [\d:]+ \d+) \S+ dnsmasq\S*: (started|DHCP, IP range|DHCP\w+\(br-lan)"
     events = []
     for stamp, what in re.findall(pattern, router.run("rirudar").out, re.M):
         at = float(uptime) - int(clock) + calendar.timegm(time.strptime(stamp, "%a %b %d %H:%M:%S %Y"))
-        events.append(("event dnsmasq starts" if what.endswith("started") else f"event {what[what.index('DHCP'):-8]}", at))
+        name = {"started": "dnsmasq starts", "DHCP, IP range": "dnsmasq has the LAN's pool"}.get(what, what[:-7])
+        events.append((f"event {name}", at))
         if "DHCPACK" in what:
             break
     return events
 
 
 def test_kernel_start_to_the_first_lease(fresh_lab):
-    """The LAN host asks again and again from before the boot; marks on the console tell where the time went."""
+    """From before the boot, the LAN host asks afresh every 5 s, long enough for the server's check that an address is
+    free. Marks on the console tell where the time went."""
     lan_host = fresh_lab.lan.host()
-    client = lan_host.start(f"until {lease_command(seconds=10)} >/dev/null 2>&1; do :; done; date +%s.%N")
+    client = lan_host.start(f"until {lease_command(seconds=5)} >/dev/null 2>&1; do :; done; date +%s.%N")
     router = fresh_lab.router(wait=False, files=MARKS)
     client.wait(BOOT_TIMEOUT)
     leased_at = float(client.output.split()[-1])

@@ -22,10 +22,11 @@ def serve_uplink(router, wan_host):
 
 
 def lease_command(device="eth0", seconds=30):
-    """Asks for an address from scratch, and ends with it configured or a failure."""
+    """Asks for an address from scratch, and ends with it configured or a failure. Between its first and its last
+    tries, the client waits longer each time."""
     return (
         f"ip -4 address flush dev {device}; rm -rf {CLIENT_STATE};"
-        f" dhcpcd --ipv4only --oneshot --waitip=4 --timeout {seconds} --nobackground --noipv4ll --noarp"
+        f" timeout {seconds} dhcpcd --ipv4only --oneshot --waitip=4 --timeout {seconds} --nobackground --noipv4ll --noarp"
         f" --nohook resolv.conf {device}"
     )
 
