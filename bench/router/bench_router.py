@@ -29,8 +29,8 @@ def test_the_disk_image_routes_with_128_mib(fresh_lab):
     address = take_lease(lan_host)
     lan_host.run(f"ping -c 3 -W 2 {PROVIDER}")
     available = int(re.search(r"MemAvailable: *(\d+)", router.read("/proc/meminfo"))[1])
-    print(f"\n{memory} MiB: the LAN host leased {address} and reached the provider; {available / 1024:.0f} MiB available"
-          " (aim: 128 MiB)")
+    print(f"\n{memory} MiB: the LAN host leased {address} and reached the provider;"
+          f" {available / 1024:.0f} MiB available (aim: 128 MiB)")
 
 
 # Each mark tells the console how long the guest has been up.
@@ -115,7 +115,8 @@ def proportional_set_sizes(router, pids):
 def test_our_daemons_at_idle(router):
     """After a default boot, beside the third-party daemons that run with them."""
     ours = proportional_set_sizes(router, {"varoz": 1, **our_daemons(router)})
-    theirs = proportional_set_sizes(router, {name: router.run(f"pidof -s {name}").out for name in ("dnsmasq", "dropbear")})
+    peers = {name: router.run(f"pidof -s {name}").out for name in ("dnsmasq", "dropbear")}
+    theirs = proportional_set_sizes(router, peers)
     for title, sizes in ("ours", ours), ("third-party", theirs):
         listing = ", ".join(f"{name} {size / 1024:.0f}" for name, size in sorted(sizes.items()))
         print(f"\n{title:12} {sum(sizes.values()) / MIB:5.2f} MiB; KiB: {listing}", end="")

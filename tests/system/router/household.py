@@ -22,11 +22,11 @@ def serve_uplink(router, wan_host):
 
 
 def lease_command(device="eth0", seconds=30):
-    """Asks for an address from scratch, and ends with it configured or a failure. Between its first and its last
-    tries, the client waits longer each time."""
+    """Asks for an address from scratch, and gives up after so many seconds. The client waits longer before each of its
+    tries, so one that must ask often is started again."""
     return (
         f"ip -4 address flush dev {device}; rm -rf {CLIENT_STATE};"
-        f" timeout {seconds} dhcpcd --ipv4only --oneshot --waitip=4 --timeout {seconds} --nobackground --noipv4ll --noarp"
+        f" timeout {seconds} dhcpcd --ipv4only --oneshot --waitip=4 --nobackground --noipv4ll --noarp"
         f" --nohook resolv.conf {device}"
     )
 
