@@ -406,17 +406,23 @@ struct requested_item {
     uint8_t length = 128;
 };
 
+// What the client lists in an IA. "::" only hints at a length, and is left out.
 std::vector<requested_item> listed_items(byte_view ia_options) {
     std::vector<requested_item> items;
     for (const dhcpv6_option& option : dhcpv6_options{ia_options}) {
         byte_reader in{option.data};
+        requested_item item;
         if (option.code == dhcpv6_code::ia_address && option.data.size() >= ia_address_size) {
-            items.push_back({false, read_ipv6_address(in), 128});
+            item = {false, read_ipv6_address(in), 128};
         } else if (option.code == dhcpv6_code::ia_prefix && option.data.size() >= ia_prefix_size) {
             in.skip(8);
             const uint8_t length = in.u8();
-            items.push_back({true, read_ipv6_address(in), length});
+            item = {true, read_ipv6_address(in), length};
+        } else {
+            continue;
         }
+        if (!item.address.is_unspecified())
+            items.push_back(item);
     }
     return items;
 }
@@ -755,7 +761,9 @@ bool dhcpv6_server::place_pd(dorozo_interface& iface, binding_list& source, bind
     const uint64_t size = binding->block_size();
     const auto first_pd = std::ranges::find_if(list, [](const dhcpv6_binding& b) { return !b.is_na(); });
 
-    // A hint names a block: it must lie on the block's boundary.
+    // A hint names a block by the subnet bits of the interface's prefix, and must lie on the block's boundary.
+    if (border->assigned != 0)
+        hint &= border->assigned - 1;
     if (hint != 0 && hint % size == 0) {
         uint64_t current = 1;
         for (auto it = first_pd; it != list.end(); ++it) {
