@@ -157,7 +157,7 @@ int netlink_layer::setup_route(const ip_address& destination, uint8_t length, in
     header.rtm_protocol = add ? RTPROT_STATIC : 0;
     header.rtm_scope = add ? (gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK) : RT_SCOPE_NOWHERE;
     header.rtm_type = add ? RTN_UNICAST : 0;
-    netlink_message message{add ? RTM_NEWROUTE : RTM_DELROUTE, add ? add_or_replace : uint16_t{0}, header};
+    netlink_message message{static_cast<uint16_t>(add ? RTM_NEWROUTE : RTM_DELROUTE), add ? add_or_replace : uint16_t{0}, header};
     message.put_address(RTA_DST, destination);
     message.put_u32(RTA_OIF, static_cast<uint32_t>(ifindex));
     message.put_u32(RTA_PRIORITY, metric);
@@ -172,7 +172,7 @@ int netlink_layer::setup_proxy_neighbour(const ip_address& address, int ifindex,
     header.ndm_family = AF_INET6;
     header.ndm_ifindex = ifindex;
     header.ndm_flags = NTF_PROXY;
-    netlink_message message{add ? RTM_NEWNEIGH : RTM_DELNEIGH, add ? add_or_replace : uint16_t{0}, header};
+    netlink_message message{static_cast<uint16_t>(add ? RTM_NEWNEIGH : RTM_DELNEIGH), add ? add_or_replace : uint16_t{0}, header};
     message.put_address(NDA_DST, address);
     const auto result = requests_.request(std::move(message));
     return result ? 0 : -result.error();

@@ -14,13 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     iface.ifname = "eth0";
     iface.ifindex = 2;
     static netlink_layer layer{{[] { return std::span<dorozo_interface* const>{list}; }, [](dorozo_interface&) {}}};
-    static int events = 0;
-    static bool registered = layer.netevent_handler_register([](netevent, const netevent_info&) { ++events; });
+    // Every event names an interface of the daemon's, but for routes without one.
+    static bool registered = layer.netevent_handler_register([](netevent event, const netevent_info& info) {
+        VX_CHECK(info.iface == &iface || event == netevent::route_add || event == netevent::route_del);
+    });
     (void)registered;
 
     // A buffer aligned as the socket's would be.
     std::vector<uint32_t> aligned((size + 3) / 4);
-    std::memcpy(aligned.data(), data, size);
+    if (size != 0)
+        std::memcpy(aligned.data(), data, size);
     const byte_view message{reinterpret_cast<const uint8_t*>(aligned.data()), size};
     if (size >= sizeof(nlmsghdr))
         layer.handle_message(netlink_view{message});
