@@ -79,9 +79,10 @@ dorozo_daemon::dorozo_daemon(dorozo_config config) : config_{std::move(config)} 
     };
 }
 
+// Leaving, the daemon says no goodbye: it is back in a moment, and hosts would drop their prefixes meanwhile.
 dorozo_daemon::~dorozo_daemon() {
     for (dorozo_interface* iface : interfaces())
-        close_interface(*iface);
+        router_close(*iface);
 }
 
 std::span<dorozo_interface* const> dorozo_daemon::interfaces() {
