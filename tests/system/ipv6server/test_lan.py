@@ -1,0 +1,89 @@
+"""The IPv6 server on the default LAN: advertisements, leases, delegations and names for the hosts there."""
+
+import pytest
+
+# Options in the order that an advertisement carries them.
+RA_OPTIONS = "1,5,3,3,25,31,38,144,7,37"
+CLIENT = "-lf /tmp/client.leases -pf /tmp/client.pid -sf /bin/true"
+
+
+@pytest.fixture(scope="module")
+def served(router):
+    """The LAN with a global /56 as well as its unique-local /60, and DHCPv6 with the options of a rich LAN."""
+    router.run("""set -e
+        uci set network.lan.ip6addr=2001:db8:100::1/56
+        uci set dhcp.lan.dhcpv6=server
+        uci add_list dhcp.lan.ra_flags=managed-config
+        uci add_list dhcp.lan.ra_flags=other-config
+        uci set dhcp.lan.ra_default=1
+        uci set dhcp.lan.ra_pref64=64:ff9b::/96
+        uci add_list dhcp.lan.dnr='10 dns.lan 2001:db8:100::1 alpn=dot port=853'
+        uci set dhcp.lan.captive_portal_uri=https://portal.lan/
+        uci commit
+        reload_config
+    """)
+    router.wait_for("ip -6 address show dev br-lan", "2001:db8:100::1/56")
+    router.wait_for("ubus call dhcp ipv6ra", "2001:db8:100::")
+    return router
+
+
+def test_the_server_runs_quietly_after_the_first_boot(router):
+    router.wait_for("pidof dorozo")
+    assert router.run("uci get dhcp.dorozo.leasefile; uci get dhcp.lan.ra; uci get dhcp.wan.ignore").out == (
+        "/tmp/dorozo.leases\nserver\n1"
+    )
+    log = router.run("rirudar -e dorozo").out
+    assert "daemon.err" not in log and "daemon.crit" not in log, log
+
+
+def test_a_lan_host_sees_the_unique_local_prefix(router, lan_host):
+    ula = router.run("uci get network.globals.ula_prefix").out.split("::")[0]
+    shown = lan_host.wait_for("rdisc6 -1 -w 3000 eth0", f"Prefix                   : {ula}").out
+    assert "Source link-layer address: " + router.macs[0].upper() in shown
+    [prefix] = router.ubus("dhcp", "ipv6ra")["interfaces"]["br-lan"]
+    assert prefix["prefix"].startswith(ula) and prefix["length"] == 64 and not prefix["stale"]
+
+
+def test_tshark_decodes_every_option_of_an_advertisement(served, lab, lan_host):
+    with lab.lan.capture("icmp6") as capture:
+        lan_host.run("rdisc6 -1 -w 3000 eth0")
+        [[types, malformed]] = capture.wait_for("icmpv6.type == 134", "icmpv6.opt.type", "_ws.malformed")[:1]
+    assert (types, malformed) == (RA_OPTIONS, "")
+
+
+def test_a_host_binds_an_address_and_a_prefix_and_is_reached_inside_it(served, lan_host):
+    lan_host.write("/tmp/client.conf", 'send fqdn.fqdn "laptop";\n')
+    lan_host.run(f"dhclient -6 -1 -N -P -cf /tmp/client.conf {CLIENT} eth0", timeout=90)
+    lease = lan_host.read("/tmp/client.leases")
+    assert "iaaddr 2001:db8:100::" in lease and "iaprefix 2001:db8:100:4::/62" in lease, lease
+
+    [device] = served.ubus("dhcp", "ipv6leases")["device"].values()
+    kinds = sorted("ipv6-addr" in lease and "na" or "pd" for lease in device["leases"])
+    assert kinds == ["na", "pd"]
+    assert {lease["hostname"] for lease in device["leases"]} == {"laptop"}
+
+    # The name is in the DNS forwarder, and a host inside the delegation gets its answers back.
+    served.wait_for("cat /tmp/hosts/dorozo.hosts.lan", "laptop.lan")
+    assert "2001:db8:100::" in lan_host.wait_for("dig +short AAAA laptop.lan @192.168.1.1", "2001:db8:100::").out
+    lan_host.run("ip -6 address add 2001:db8:100:4::1/128 dev lo")
+    lan_host.wait_for("ping -6 -c 1 -W 2 -I 2001:db8:100:4::1 2001:db8:100::1")
+
+    lan_host.run(f"dhclient -6 -r -N -P -cf /tmp/client.conf {CLIENT} eth0", timeout=90)
+    served.wait_for("cat /tmp/dorozo.leases; echo end", "end")
+    assert served.read("/tmp/dorozo.leases") == ""
+
+
+def test_a_static_lease_by_mac_gives_its_host_id(served, lan_host):
+    mac = lan_host.read("/sys/class/net/eth0/address").strip()
+    served.run(f"""set -e
+        uci add dhcp host >/dev/null
+        uci set dhcp.@host[-1].mac={mac}
+        uci set dhcp.@host[-1].hostid=99
+        uci set dhcp.@host[-1].name=fixed
+        uci commit dhcp
+        reload_config
+    """)
+    # The reload comes a moment after the edit.
+    lan_host.wait_for(f"rm -f /tmp/client.leases; dhclient -6 -1 -D LL {CLIENT} eth0; cat /tmp/client.leases",
+                      "iaaddr 2001:db8:100::99 ")
+    served.wait_for("cat /tmp/hosts/dorozo.hosts.lan", "2001:db8:100::99\tfixed.lan\tfixed")
