@@ -102,10 +102,10 @@ ubus_status_code dorozo_daemon::handle_ipv6leases(ubus_incoming_request& request
                 {
                     const auto items = blobmsg_array(reply, binding.is_na() ? "ipv6-addr" : "ipv6-prefix");
                     for (const prefix_use& use : prefixes) {
-                        const uint32_t valid = std::min({remaining(use.valid_end, now),
-                                                         iface->settings.max_valid_lifetime});
-                        const uint32_t preferred = std::min({remaining(use.preferred_end, now),
-                                                             iface->settings.max_preferred_lifetime, valid});
+                        const uint32_t valid =
+                            std::min({remaining(use.valid_end, now), iface->settings.max_valid_lifetime});
+                        const uint32_t preferred = std::min(
+                            {remaining(use.preferred_end, now), iface->settings.max_preferred_lifetime, valid});
                         ip_prefix item;
                         if (binding.is_pd()) {
                             if (use.delegation >= binding.length)

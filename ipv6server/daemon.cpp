@@ -38,8 +38,12 @@ constexpr blobmsg_policy_entry boot6_policy[] = {{"url", BLOBMSG_TYPE_STRING}, {
 constexpr uci_param_schema boot6_schema{boot6_policy};
 
 constexpr blobmsg_policy_entry dump_entry_policy[] = {
-    {"interface", BLOBMSG_TYPE_STRING},   {"l3_device", BLOBMSG_TYPE_STRING},  {"up", BLOBMSG_TYPE_BOOL},
-    {"data", BLOBMSG_TYPE_TABLE},         {"ipv6-prefix", BLOBMSG_TYPE_ARRAY}, {"ipv6-address", BLOBMSG_TYPE_ARRAY},
+    {"interface", BLOBMSG_TYPE_STRING},
+    {"l3_device", BLOBMSG_TYPE_STRING},
+    {"up", BLOBMSG_TYPE_BOOL},
+    {"data", BLOBMSG_TYPE_TABLE},
+    {"ipv6-prefix", BLOBMSG_TYPE_ARRAY},
+    {"ipv6-address", BLOBMSG_TYPE_ARRAY},
     {"ipv6-prefix-assignment", BLOBMSG_TYPE_ARRAY},
 };
 
@@ -159,8 +163,8 @@ void dorozo_daemon::apply_log_level(int level) {
 bool dorozo_daemon::parse_interface(blob_attr table, std::string_view name, bool overwrite, bool from_section) {
     std::array<blob_attr, IFACE_ATTR_MAX> slots;
     blobmsg_parse(interface_policy, slots, blobmsg_data(table));
-    const std::string key{slots[IFACE_ATTR_INTERFACE] ? std::string_view{blobmsg_get_string(slots[IFACE_ATTR_INTERFACE])}
-                                                      : name};
+    const std::string key{
+        slots[IFACE_ATTR_INTERFACE] ? std::string_view{blobmsg_get_string(slots[IFACE_ATTR_INTERFACE])} : name};
     auto found = records_.find(key);
     bool created = false;
     if (found == records_.end()) {
@@ -225,14 +229,13 @@ bool dorozo_daemon::parse_interface(blob_attr table, std::string_view name, bool
     }
 
     iface.inuse = true;
-    apply_interface_options(iface.settings, slots,
-                            {.interface = key, .maindhcp = config_.maindhcp, .full = overwrite || created,
-                             .if_mtu = iface.if_mtu});
+    apply_interface_options(
+        iface.settings, slots,
+        {.interface = key, .maindhcp = config_.maindhcp, .full = overwrite || created, .if_mtu = iface.if_mtu});
     if (from_section)
-        iface.section_disabled = iface.settings.ra == dorozo_mode::disabled &&
-                                 iface.settings.dhcpv6 == dorozo_mode::disabled &&
-                                 iface.settings.ndp == dorozo_mode::disabled &&
-                                 iface.settings.dhcpv4 == dorozo_mode::disabled;
+        iface.section_disabled =
+            iface.settings.ra == dorozo_mode::disabled && iface.settings.dhcpv6 == dorozo_mode::disabled &&
+            iface.settings.ndp == dorozo_mode::disabled && iface.settings.dhcpv4 == dorozo_mode::disabled;
     files_.pio_load(iface);
     return true;
 }
@@ -315,10 +318,10 @@ void dorozo_daemon::resolve_modes() {
         const auto relayed = [&](dorozo_mode master_mode) { return master && master_mode == dorozo_mode::relay; };
         if (settings.dhcpv6 == dorozo_mode::hybrid)
             settings.dhcpv6 = relayed(master ? master->settings.dhcpv6 : dorozo_mode::disabled) ? dorozo_mode::relay
-                                                                                                  : dorozo_mode::server;
+                                                                                                : dorozo_mode::server;
         if (settings.ra == dorozo_mode::hybrid)
-            settings.ra =
-                relayed(master ? master->settings.ra : dorozo_mode::disabled) ? dorozo_mode::relay : dorozo_mode::server;
+            settings.ra = relayed(master ? master->settings.ra : dorozo_mode::disabled) ? dorozo_mode::relay
+                                                                                        : dorozo_mode::server;
         if (settings.ndp == dorozo_mode::hybrid)
             settings.ndp = relayed(master ? master->settings.ndp : dorozo_mode::disabled) ? dorozo_mode::relay
                                                                                           : dorozo_mode::disabled;
@@ -439,7 +442,8 @@ void dorozo_daemon::reload() {
             for (const boot_url& url : urls) {
                 const std::string_view text = text_of(byte_view{url.option}.subspan(4));
                 if (url.arch)
-                    append_printf(listing, "\tarch %04d = %.*s\n", *url.arch, static_cast<int>(text.size()), text.data());
+                    append_printf(listing, "\tarch %04d = %.*s\n", *url.arch, static_cast<int>(text.size()),
+                                  text.data());
                 else
                     append_printf(listing, "\tDefault   = %.*s\n", static_cast<int>(text.size()), text.data());
             }
@@ -477,8 +481,7 @@ void dorozo_daemon::reload() {
     for (dorozo_interface* iface : interfaces()) {
         iface->ignore = iface->settings.ra == dorozo_mode::disabled &&
                         iface->settings.dhcpv6 == dorozo_mode::disabled &&
-                        iface->settings.ndp == dorozo_mode::disabled &&
-                        iface->settings.dhcpv4 == dorozo_mode::disabled;
+                        iface->settings.ndp == dorozo_mode::disabled && iface->settings.dhcpv4 == dorozo_mode::disabled;
         iface->is_new = false;
         if (iface->inuse)
             restart_services(*iface);

@@ -11,9 +11,9 @@
 #include "ipv6server/state/state_files.h"
 
 #include <map>
-#include <syslog.h>
 #include <memory>
 #include <string>
+#include <syslog.h>
 
 namespace vx::dorozo {
 
@@ -119,12 +119,13 @@ private:
     // The bus.
     std::unique_ptr<ubus_connection> bus_;
     uloop_timeout bus_retry_{bind<&dorozo_daemon::bus_connected>(this)};
-    ubus_subscriber_object subscriber_{bind<&dorozo_daemon::bus_notification>(this), {},
-                                       bind<&dorozo_daemon::bus_new_object>(this)};
+    ubus_subscriber_object subscriber_{
+        bind<&dorozo_daemon::bus_notification>(this), {}, bind<&dorozo_daemon::bus_new_object>(this)};
     ubus_registered_object object_;
-    ubus_pending_request dump_request_{bind<&dorozo_daemon::dump_data>(this), bind<&dorozo_daemon::dump_complete>(this)};
+    ubus_pending_request dump_request_{bind<&dorozo_daemon::dump_data>(this),
+                                       bind<&dorozo_daemon::dump_complete>(this)};
     uloop_timeout dump_timer_{bind<&dorozo_daemon::request_dump>(this)};
-    owned_blob dump_;             // the last dump's `interface` array
+    owned_blob dump_; // the last dump's `interface` array
     owned_blob incoming_dump_;
     std::vector<std::unique_ptr<static_lease>> bus_leases_;
 };

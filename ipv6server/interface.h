@@ -34,7 +34,7 @@ struct dorozo_interface : pinned {
 
     address_list addresses;
     std::vector<ip_address> ipv4_addresses; // kept, though no service uses them
-    std::optional<ip_address> link_local;  // cached until the next reload
+    std::optional<ip_address> link_local;   // cached until the next reload
     // The network manager's assignments that the addresses lie in: a LAN gets a /64 address out of a larger one.
     std::vector<ip_prefix> assignments;
 

@@ -24,8 +24,9 @@ constexpr size_t max_captive_portal_uri = 255;
 constexpr int32_t min_ipv6_only_wait = 300;
 
 void invalid(enum interface_option option, const option_context& context) {
-    ulog(LOG_ERR, "Invalid %s value configured for interface '%.*s'\n", std::string{interface_policy[option].name}.c_str(),
-         static_cast<int>(context.interface.size()), context.interface.data());
+    ulog(LOG_ERR, "Invalid %s value configured for interface '%.*s'\n",
+         std::string{interface_policy[option].name}.c_str(), static_cast<int>(context.interface.size()),
+         context.interface.data());
 }
 
 void clamped(enum interface_option option, const option_context& context, int64_t value) {
@@ -126,10 +127,11 @@ void apply_ra_flags(interface_settings& settings, blob_attr list, const option_c
 void apply_interval_bounds(interface_settings& settings, std::span<const blob_attr> slots,
                            const option_context& context) {
     if (const blob_attr value = slots[IFACE_ATTR_RA_MAXINTERVAL])
-        settings.ra_maxinterval = static_cast<uint32_t>(
-            std::clamp<int64_t>(blobmsg_cast_s64(value), min_ra_maxinterval, max_ra_interval));
+        settings.ra_maxinterval =
+            static_cast<uint32_t>(std::clamp<int64_t>(blobmsg_cast_s64(value), min_ra_maxinterval, max_ra_interval));
     if (const blob_attr value = slots[IFACE_ATTR_RA_MININTERVAL])
-        settings.ra_mininterval = static_cast<uint32_t>(std::clamp<int64_t>(blobmsg_cast_s64(value), 0, max_ra_interval));
+        settings.ra_mininterval =
+            static_cast<uint32_t>(std::clamp<int64_t>(blobmsg_cast_s64(value), 0, max_ra_interval));
     // Also when only the maximum was given: the default minimum must stay below it.
     settings.ra_mininterval = std::max(settings.ra_mininterval, min_ra_mininterval);
     settings.ra_mininterval = std::min(settings.ra_mininterval, settings.ra_maxinterval * 3 / 4);
@@ -254,7 +256,8 @@ void apply_interface_options(interface_settings& settings, std::span<const blob_
     if (const blob_attr value = slot(IFACE_ATTR_LIMIT))
         settings.limit = blobmsg_get_i32(value);
     const int64_t pool_end = int64_t{settings.start} + settings.limit - 1;
-    settings.pool_invalid = settings.start < 0 || settings.start > 65535 || pool_end > 65535 || pool_end < settings.start;
+    settings.pool_invalid =
+        settings.start < 0 || settings.start > 65535 || pool_end > 65535 || pool_end < settings.start;
     if (settings.pool_invalid)
         ulog(LOG_WARNING, "Invalid DHCPv4 pool range for %.*s, disabling dynamic leases\n",
              static_cast<int>(context.interface.size()), context.interface.data());
@@ -359,7 +362,8 @@ void apply_interface_options(interface_settings& settings, std::span<const blob_
     }
     apply_time(settings.max_preferred_lifetime, slot(IFACE_ATTR_MAX_PREFERRED_LIFETIME),
                IFACE_ATTR_MAX_PREFERRED_LIFETIME, context);
-    apply_time(settings.max_valid_lifetime, slot(IFACE_ATTR_MAX_VALID_LIFETIME), IFACE_ATTR_MAX_VALID_LIFETIME, context);
+    apply_time(settings.max_valid_lifetime, slot(IFACE_ATTR_MAX_VALID_LIFETIME), IFACE_ATTR_MAX_VALID_LIFETIME,
+               context);
     if (context.full) {
         settings.ntp = {};
         for (const std::string& text : blobmsg_get_strings(slot(IFACE_ATTR_NTP)))

@@ -19,7 +19,7 @@ enum class dorozo_mode : uint8_t { disabled, server, relay, hybrid };
 [[nodiscard]] std::string_view mode_name(dorozo_mode mode);
 
 struct interface_settings {
-    std::string ifname;    // from `ifname` or `networkid`, used without the bus
+    std::string ifname; // from `ifname` or `networkid`, used without the bus
     bool dynamicdhcp = true;
     bool pool_invalid = false; // a DHCPv4 pool that does not fit also stops dynamic leases
     uint32_t leasetime = 43200;
@@ -38,8 +38,8 @@ struct interface_settings {
     bool dns_configured = false;
     std::vector<dnr_record> dnr;
     bool dns_service = true;
-    byte_vector search;               // wire-format names, one after the other
-    std::string first_domain;         // the first of them as text, for the hosts files
+    byte_vector search;       // wire-format names, one after the other
+    std::string first_domain; // the first of them as text, for the hosts files
     bool dhcpv4_forcereconf = false;
     byte_vector dhcpv6_raw;
     bool dhcpv6_assignall = true;
@@ -142,8 +142,8 @@ extern const blobmsg_policy_entry interface_policy[IFACE_ATTR_MAX];
 struct option_context {
     std::string_view interface; // for the messages
     bool maindhcp = false;
-    bool full = false;    // from the configuration store, or a new record: `upstream` and `ntp` count too
-    uint32_t if_mtu = 0;  // the device's, 0 when unknown
+    bool full = false;   // from the configuration store, or a new record: `upstream` and `ntp` count too
+    uint32_t if_mtu = 0; // the device's, 0 when unknown
 };
 
 // Applies every present option in the order of the table, with its range, clamp and message. A bad value keeps the

@@ -20,8 +20,8 @@ constexpr size_t max_adn_size = 255;
 constexpr size_t max_alpn_size = 255;
 
 enum class svc_key : uint16_t { mandatory, alpn, no_default_alpn, port, ipv4hint, ech, ipv6hint, dohpath, ohttp };
-constexpr std::string_view svc_key_names[] = {"mandatory", "alpn", "no-default-alpn", "port", "ipv4hint",
-                                              "ech",       "ipv6hint", "dohpath",    "ohttp"};
+constexpr std::string_view svc_key_names[] = {"mandatory", "alpn",     "no-default-alpn", "port", "ipv4hint",
+                                              "ech",       "ipv6hint", "dohpath",         "ohttp"};
 
 std::optional<uint16_t> svc_key_number(std::string_view name) {
     const auto* found = std::ranges::find(svc_key_names, name);
@@ -277,8 +277,8 @@ std::optional<dnr_record> parse_dnr(std::string_view text) {
     record.adn = std::move(*encoded);
 
     size_t next = 2;
-    if (next < words.size() && words[next].find('=') == std::string_view::npos &&
-        !svc_key_number(words[next]) && words[next] != "_lifetime") {
+    if (next < words.size() && words[next].find('=') == std::string_view::npos && !svc_key_number(words[next]) &&
+        words[next] != "_lifetime") {
         for (const std::string_view item : split(words[next], ',')) {
             const auto address = ip_address::parse(item);
             if (!address) {

@@ -49,7 +49,7 @@ struct static_lease {
 };
 
 inline constexpr blobmsg_policy_entry static_lease_policy[] = {
-    {"ip", BLOBMSG_TYPE_STRING},   {"mac", BLOBMSG_TYPE_ARRAY},       {"duid", BLOBMSG_TYPE_ARRAY},
+    {"ip", BLOBMSG_TYPE_STRING},     {"mac", BLOBMSG_TYPE_ARRAY},        {"duid", BLOBMSG_TYPE_ARRAY},
     {"hostid", BLOBMSG_TYPE_STRING}, {"leasetime", BLOBMSG_TYPE_STRING}, {"name", BLOBMSG_TYPE_STRING},
 };
 

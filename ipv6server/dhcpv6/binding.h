@@ -20,11 +20,11 @@ struct dorozo_interface;
 struct dhcpv6_binding {
     dorozo_interface* owner = nullptr; // for the Reconfigure timer
     const static_lease* lease = nullptr;
-    sockaddr_in6 peer{}; // where the client's last message came from
+    sockaddr_in6 peer{};         // where the client's last message came from
     int64_t valid_until = 0;     // monotonic seconds; 0: infinite
     int64_t preferred_until = 0; // the same
     uloop_timeout reconf_timer;
-    unsigned reconf_count = 0; // 0: no Reconfigure running
+    unsigned reconf_count = 0;  // 0: no Reconfigure running
     bool reconf_waived = false; // another binding of the client speaks for it
     bool accept_reconf = false;
     reconfigure_key reconf_key{};

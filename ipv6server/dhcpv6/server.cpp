@@ -214,7 +214,8 @@ std::optional<byte_vector> dhcpv6_server::handle(dorozo_interface& iface, byte_v
                 break;
             }
         }
-        if (!relayed || relayed->size() < dhcpv6_header_size || !client_message(static_cast<dhcpv6_type>((*relayed)[0])))
+        if (!relayed || relayed->size() < dhcpv6_header_size ||
+            !client_message(static_cast<dhcpv6_type>((*relayed)[0])))
             return std::nullopt;
         inner = *relayed;
     }
@@ -263,8 +264,7 @@ std::optional<byte_vector> dhcpv6_server::handle_inner(dorozo_interface& iface, 
     state.now = hooks_.now();
 
     const byte_vector our_id = server_id(iface);
-    if (const auto id = state.options.find(dhcpv6_code::server_id);
-        id && !std::ranges::equal(*id, our_id))
+    if (const auto id = state.options.find(dhcpv6_code::server_id); id && !std::ranges::equal(*id, our_id))
         return std::nullopt;
     const auto client = state.options.find(dhcpv6_code::client_id);
     if (client && std::ranges::equal(*client, our_id))
@@ -431,7 +431,8 @@ bool on_link(std::span<const requested_item> items, std::span<const prefix_use> 
     return std::ranges::all_of(items, [&](const requested_item& item) {
         return std::ranges::any_of(prefixes, [&](const prefix_use& use) {
             if (item.prefix)
-                return item.length >= use.delegation && ip_prefix{use.prefix.address, use.delegation}.contains(item.address);
+                return item.length >= use.delegation &&
+                       ip_prefix{use.prefix.address, use.delegation}.contains(item.address);
             return use.prefix.contains(item.address);
         });
     });
@@ -451,7 +452,8 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
     state.accept_reconf = state.options.find(dhcpv6_code::reconfigure_accept).has_value();
     state.rapid_commit =
         state.type == dhcpv6_type::solicit && state.options.find(dhcpv6_code::rapid_commit).has_value();
-    if (const auto fqdn = state.options.find(dhcpv6_code::client_fqdn); fqdn && fqdn->size() >= 2 && fqdn->size() <= 255) {
+    if (const auto fqdn = state.options.find(dhcpv6_code::client_fqdn);
+        fqdn && fqdn->size() >= 2 && fqdn->size() <= 255) {
         byte_reader in{fqdn->subspan(1)};
         if (const auto name = read_dns_name(in))
             state.fqdn = std::string{split_once(*name, '.').head};
@@ -523,7 +525,8 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
         }
 
         dhcpv6_status status = dhcpv6_status::success;
-        const dhcpv6_status unavailable = pd ? dhcpv6_status::no_prefix_available : dhcpv6_status::no_addresses_available;
+        const dhcpv6_status unavailable =
+            pd ? dhcpv6_status::no_prefix_available : dhcpv6_status::no_addresses_available;
         const bool may_create = state.type == dhcpv6_type::solicit || state.type == dhcpv6_type::request ||
                                 state.type == dhcpv6_type::rebind;
         const bool dynamic = (settings.dynamicdhcp && !settings.pool_invalid) || (!pd && lease);
@@ -641,13 +644,15 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
                 const prefix_use* preferred = nullptr;
                 for (const prefix_use& use : prefixes) {
                     if (!preferred || use.preferred_end > preferred->preferred_end ||
-                        (use.preferred_end == preferred->preferred_end && use.prefix.address > preferred->prefix.address))
+                        (use.preferred_end == preferred->preferred_end &&
+                         use.prefix.address > preferred->prefix.address))
                         preferred = &use;
                 }
                 for (const prefix_use& use : prefixes) {
-                    uint32_t valid = min_lifetime(min_lifetime(remaining(use.valid_end, now), settings.max_valid_lifetime), leasetime);
-                    uint32_t pref =
-                        min_lifetime(min_lifetime(remaining(use.preferred_end, now), settings.max_preferred_lifetime), leasetime);
+                    uint32_t valid = min_lifetime(
+                        min_lifetime(remaining(use.valid_end, now), settings.max_valid_lifetime), leasetime);
+                    uint32_t pref = min_lifetime(
+                        min_lifetime(remaining(use.preferred_end, now), settings.max_preferred_lifetime), leasetime);
                     pref = std::min(pref, valid);
                     if (pd) {
                         if (use.delegation >= b.length)
@@ -795,7 +800,8 @@ bool dhcpv6_server::place_pd(dorozo_interface& iface, binding_list& source, bind
 bool dhcpv6_server::place_na(dorozo_interface& iface, binding_list& source, binding_list::iterator binding) {
     binding_list& list = iface.bindings;
     const auto taken = [&](uint64_t id) {
-        return std::ranges::any_of(list, [&](const dhcpv6_binding& b) { return b.is_na() && b.assigned == id && &b != &*binding; });
+        return std::ranges::any_of(
+            list, [&](const dhcpv6_binding& b) { return b.is_na() && b.assigned == id && &b != &*binding; });
     };
     const auto insert = [&](uint64_t id) {
         binding->assigned = id;
@@ -817,15 +823,16 @@ bool dhcpv6_server::place_na(dorozo_interface& iface, binding_list& source, bind
     const byte_view tail = duid.last(std::min<size_t>(duid.size(), 6));
     for (size_t i = 0; i < tail.size(); ++i)
         seed[i / 2] = static_cast<unsigned short>(seed[i / 2] | (tail[i] << (8 * (i % 2))));
-    const uint64_t draw = (static_cast<uint64_t>(static_cast<uint32_t>(jrand48(seed))) << 32) |
-                          static_cast<uint32_t>(jrand48(seed));
+    const uint64_t draw =
+        (static_cast<uint64_t>(static_cast<uint32_t>(jrand48(seed))) << 32) | static_cast<uint32_t>(jrand48(seed));
     uint64_t candidate = draw % (mask - 255) + 256;
     for (unsigned attempt = 0; attempt < host_id_attempts; ++attempt, ++candidate) {
         if (candidate > mask || candidate < 256)
             candidate = 256;
         if (reserved_host_id(candidate) || taken(candidate))
             continue;
-        if (std::ranges::any_of(globals_.leases, [&](const auto& lease) { return lease->has_hostid && lease->hostid == candidate; }))
+        if (std::ranges::any_of(globals_.leases,
+                                [&](const auto& lease) { return lease->has_hostid && lease->hostid == candidate; }))
             continue;
         insert(candidate);
         return true;

@@ -51,8 +51,8 @@ struct dhcpv6_origin {
 };
 
 struct prefix_use {
-    ip_prefix prefix;        // the address's own
-    uint8_t delegation = 0;  // the length that delegations are carved from
+    ip_prefix prefix;       // the address's own
+    uint8_t delegation = 0; // the length that delegations are carved from
     int64_t preferred_end = 0;
     int64_t valid_end = 0;
 };

@@ -116,7 +116,8 @@ void dorozo_daemon::dhcpv6_relay_to_master(dorozo_interface& iface, byte_view me
             link = relay_link_address(*master, now);
         if (!link)
             continue;
-        const auto forward = relay_forward(message, ip_address{from.sin6_addr}, *link, static_cast<uint32_t>(iface.ifindex));
+        const auto forward =
+            relay_forward(message, ip_address{from.sin6_addr}, *link, static_cast<uint32_t>(iface.ifindex));
         if (!forward)
             return;
         ulog(LOG_DEBUG, "Sending a DHCPv6-relay-forward on %s\n", master->ifname.c_str());

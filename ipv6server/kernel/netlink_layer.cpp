@@ -50,10 +50,9 @@ sys_result<> netlink_layer::open_event_socket() {
     socket->on_message = bind<&netlink_layer::handle_message>(this);
     socket->on_overrun = bind<&netlink_layer::on_overrun>(this);
     socket->on_failure = bind<&netlink_layer::on_failure>(this);
-    if (const auto opened = socket->open(NETLINK_ROUTE,
-                                         {RTNLGRP_LINK, RTNLGRP_NEIGH, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV6_IFADDR,
-                                          RTNLGRP_IPV6_ROUTE},
-                                         event_buffer_size);
+    if (const auto opened = socket->open(
+            NETLINK_ROUTE, {RTNLGRP_LINK, RTNLGRP_NEIGH, RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV6_IFADDR, RTNLGRP_IPV6_ROUTE},
+            event_buffer_size);
         !opened)
         return opened;
     events_ = std::move(socket);
@@ -157,7 +156,8 @@ int netlink_layer::setup_route(const ip_address& destination, uint8_t length, in
     header.rtm_protocol = add ? RTPROT_STATIC : 0;
     header.rtm_scope = add ? (gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK) : RT_SCOPE_NOWHERE;
     header.rtm_type = add ? RTN_UNICAST : 0;
-    netlink_message message{static_cast<uint16_t>(add ? RTM_NEWROUTE : RTM_DELROUTE), add ? add_or_replace : uint16_t{0}, header};
+    netlink_message message{static_cast<uint16_t>(add ? RTM_NEWROUTE : RTM_DELROUTE),
+                            add ? add_or_replace : uint16_t{0}, header};
     message.put_address(RTA_DST, destination);
     message.put_u32(RTA_OIF, static_cast<uint32_t>(ifindex));
     message.put_u32(RTA_PRIORITY, metric);
@@ -172,7 +172,8 @@ int netlink_layer::setup_proxy_neighbour(const ip_address& address, int ifindex,
     header.ndm_family = AF_INET6;
     header.ndm_ifindex = ifindex;
     header.ndm_flags = NTF_PROXY;
-    netlink_message message{static_cast<uint16_t>(add ? RTM_NEWNEIGH : RTM_DELNEIGH), add ? add_or_replace : uint16_t{0}, header};
+    netlink_message message{static_cast<uint16_t>(add ? RTM_NEWNEIGH : RTM_DELNEIGH),
+                            add ? add_or_replace : uint16_t{0}, header};
     message.put_address(NDA_DST, address);
     const auto result = requests_.request(std::move(message));
     return result ? 0 : -result.error();
@@ -287,7 +288,8 @@ void netlink_layer::handle_address(netlink_view message) {
                 iface->have_link_local = true;
             } else if (!added) {
                 const auto remaining_addresses = get_interface_linklocal(parsed->ifindex);
-                iface->have_link_local = std::ranges::any_of(remaining_addresses, [](const link_address& a) { return !a.tentative; });
+                iface->have_link_local =
+                    std::ranges::any_of(remaining_addresses, [](const link_address& a) { return !a.tentative; });
                 if (iface->link_local == parsed->entry.address)
                     iface->link_local.reset();
             }

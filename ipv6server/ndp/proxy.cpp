@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t probe_metric = 128;
 constexpr uint32_t route_metric = 1024;
 constexpr uint16_t present_states = 0xde; // reachable, stale, delay, probe, no-ARP, permanent
-constexpr size_t min_solicitation = 64;    // IPv6 header, solicitation, and no options
+constexpr size_t min_solicitation = 64;   // IPv6 header, solicitation, and no options
 
 bool set_option(int fd, int level, int name, int value, const char* message) {
     if (setsockopt(fd, level, name, &value, sizeof(value)) == 0)
@@ -108,12 +108,9 @@ bool dorozo_daemon::ndp_setup_interface(dorozo_interface& iface, bool enable) {
     while (recv(packet.get(), discard.data(), discard.size(), MSG_DONTWAIT) >= 0) {
     }
     sock_filter solicitations[] = {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 6),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_ICMPV6, 0, 3),
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 40),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ND_NEIGHBOR_SOLICIT, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
-        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 6),  BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_ICMPV6, 0, 3),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 40), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ND_NEIGHBOR_SOLICIT, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),  BPF_STMT(BPF_RET | BPF_K, 0),
     };
     if (!attach(packet.get(), solicitations))
         return fail();

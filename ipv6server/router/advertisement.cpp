@@ -235,7 +235,8 @@ ra_output ra_build_advertisement(const ra_input& input, pio_state& pio) {
 
     for (auto it = pio.list.begin(); it != pio.list.end(); ++it) {
         if (std::find(pio.list.begin(), it, *it) != it) {
-            ulog(LOG_WARNING, "rfc9096: %s: clear duplicated %s\n", ifname.c_str(), show(it->prefix, it->length).c_str());
+            ulog(LOG_WARNING, "rfc9096: %s: clear duplicated %s\n", ifname.c_str(),
+                 show(it->prefix, it->length).c_str());
             it = std::prev(pio.list.erase(it));
             pio.changed = true;
         }

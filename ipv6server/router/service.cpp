@@ -179,8 +179,8 @@ std::chrono::milliseconds dorozo_daemon::ra_send_advertisement(dorozo_interface&
         .stopping = !iface.ra_rearm,
         .hardware_address = iface.hardware_address,
         .device_hop_limit = static_cast<int>(
-            parse_number<int32_t>(trim(read_file(concat("/proc/sys/net/ipv6/conf/", iface.ifname, "/hop_limit"), 64)
-                                           .value_or("")))
+            parse_number<int32_t>(
+                trim(read_file(concat("/proc/sys/net/ipv6/conf/", iface.ifname, "/hop_limit"), 64).value_or("")))
                 .value_or(0)),
         .have_link_local = iface.have_link_local || local.has_value(),
         .dns_address = dorozo_get_dns_address(iface, now),
@@ -226,8 +226,8 @@ void dorozo_daemon::router_receive(dorozo_interface& iface) {
         const ip_address source{packet.from.sin6_addr};
         if (type == icmpv6_type::router_advertisement && !source.is_link_local())
             return;
-        const size_t header = type == icmpv6_type::router_advertisement ? router_advertisement_size
-                                                                         : router_solicitation_size;
+        const size_t header =
+            type == icmpv6_type::router_advertisement ? router_advertisement_size : router_solicitation_size;
         if (data.size() < header)
             return;
         const nd_options options{data.subspan(header)};

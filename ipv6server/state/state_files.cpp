@@ -174,8 +174,8 @@ std::string render_pio_file(const pio_state& pio, int64_t now, int64_t wall_offs
     return json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN);
 }
 
-std::optional<std::vector<announced_prefix>> parse_pio_file(std::string_view text, std::string_view ifname,
-                                                            int64_t now, int64_t wall_offset) {
+std::optional<std::vector<announced_prefix>> parse_pio_file(std::string_view text, std::string_view ifname, int64_t now,
+                                                            int64_t wall_offset) {
     const std::string name{ifname};
     json_tokener_error error{};
     const json_ptr root{json_tokener_parse_verbose(std::string{text}.c_str(), &error)};

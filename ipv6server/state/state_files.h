@@ -55,7 +55,7 @@ private:
 
 // The PIO file's JSON, and the list that it holds.
 [[nodiscard]] std::string render_pio_file(const pio_state& pio, int64_t now, int64_t wall_offset);
-[[nodiscard]] std::optional<std::vector<announced_prefix>> parse_pio_file(std::string_view text, std::string_view ifname,
-                                                                          int64_t now, int64_t wall_offset);
+[[nodiscard]] std::optional<std::vector<announced_prefix>>
+parse_pio_file(std::string_view text, std::string_view ifname, int64_t now, int64_t wall_offset);
 
 } // namespace vx::dorozo

@@ -26,9 +26,20 @@ interface_settings parsed(const std::string& json, uint32_t if_mtu = 0) {
 
 TEST(configuration, lease_times) {
     const std::pair<std::string_view, uint32_t> cases[] = {
-        {"infinite", UINT32_MAX}, {"30", 60},   {"0", 60},     {"90s", 90},       {"2m", 120},
-        {"1.9h", 3600},           {"12h", 43200}, {"1d", 86400}, {"1w", 604800},  {"2x", 0},
-        {"", 0},                  {"h", 0},     {"-5", 0},     {"99999999w", UINT32_MAX - 1},
+        {"infinite", UINT32_MAX},
+        {"30", 60},
+        {"0", 60},
+        {"90s", 90},
+        {"2m", 120},
+        {"1.9h", 3600},
+        {"12h", 43200},
+        {"1d", 86400},
+        {"1w", 604800},
+        {"2x", 0},
+        {"", 0},
+        {"h", 0},
+        {"-5", 0},
+        {"99999999w", UINT32_MAX - 1},
     };
     for (const auto& [text, seconds] : cases)
         EXPECT_EQ(parse_leasetime(text), seconds) << text;
@@ -154,7 +165,8 @@ TEST(configuration, address_lists_change_only_when_it_matters) {
     EXPECT_TRUE(address_list_changed(before, with([](auto& a) { a.prefix_length = 60; }), 1000));
     EXPECT_TRUE(address_list_changed(before, {}, 1000));
 
-    address_list sorted{base, {*ip_address::parse("fd00::1"), 64, forever, forever, 0, false},
+    address_list sorted{base,
+                        {*ip_address::parse("fd00::1"), 64, forever, forever, 0, false},
                         {*ip_address::parse("2001:db8:1::1"), 64, forever, forever, 0, false}};
     sort_addresses(sorted, 1000);
     EXPECT_EQ(sorted[0].address, *ip_address::parse("2001:db8:1::1"));

@@ -118,8 +118,7 @@ TEST_F(server_test, advertise_then_request_bind_one_address_and_renew_keeps_it) 
     EXPECT_EQ(iface.bindings.size(), 2U) << "the binding and the border";
 
     // A renewal lists the old address with the new: the old comes back with lifetimes of 0.
-    const reply_view renewed =
-        send(client_message{dhcpv6_type::renew}.ia_na(7, "2001:db8:0:100::99").ia_na(8)).value();
+    const reply_view renewed = send(client_message{dhcpv6_type::renew}.ia_na(7, "2001:db8:0:100::99").ia_na(8)).value();
     EXPECT_EQ(renewed.prefixes, (std::vector<std::string>{advertise.prefixes[0], "2001:db8:0:100::99"}));
     EXPECT_EQ(renewed.ia_statuses, std::vector<uint16_t>{std::to_underlying(dhcpv6_status::no_binding)});
 }
@@ -160,10 +159,12 @@ TEST_F(server_test, information_request_gets_refresh_times_and_no_ia) {
 }
 
 TEST_F(server_test, messages_for_another_server_or_from_ourselves_are_dropped) {
-    EXPECT_FALSE(send(client_message{dhcpv6_type::request}.option(dhcpv6_code::server_id, from_hex("0003000102").value())));
+    EXPECT_FALSE(
+        send(client_message{dhcpv6_type::request}.option(dhcpv6_code::server_id, from_hex("0003000102").value())));
     EXPECT_FALSE(send(client_message{dhcpv6_type::solicit, to_hex(server.server_id(iface))}.ia_na(1)));
     globals.server_duid = from_hex("000400112233445566778899").value();
-    EXPECT_TRUE(send(client_message{dhcpv6_type::request}.option(dhcpv6_code::server_id, globals.server_duid).ia_na(1)));
+    EXPECT_TRUE(
+        send(client_message{dhcpv6_type::request}.option(dhcpv6_code::server_id, globals.server_duid).ia_na(1)));
 }
 
 TEST_F(server_test, static_leases_by_duid_and_mac_and_one_that_silences_the_client) {
@@ -237,11 +238,9 @@ TEST_F(server_test, nested_relay_forward_is_answered_inside_out_with_the_trailin
 }
 
 TEST_F(server_test, reconfigure_accept_gives_a_key_and_renumbering_sends_an_authenticated_reconfigure) {
-    const reply_view reply = send(client_message{dhcpv6_type::request}
-                                      .option(dhcpv6_code::reconfigure_accept)
-                                      .ia_pd(1, 62)
-                                      .ia_pd(2, 62))
-                                 .value();
+    const reply_view reply =
+        send(client_message{dhcpv6_type::request}.option(dhcpv6_code::reconfigure_accept).ia_pd(1, 62).ia_pd(2, 62))
+            .value();
     EXPECT_EQ(std::ranges::count(reply.codes, dhcpv6_code::authentication), 1);
     const auto pd = std::ranges::find_if(iface.bindings, [](const dhcpv6_binding& b) { return b.is_pd(); });
     EXPECT_EQ(pd->reconf_key, std::next(pd)->reconf_key) << "one key per client";

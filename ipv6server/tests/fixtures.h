@@ -102,9 +102,9 @@ private:
 struct reply_view {
     dhcpv6_type type{};
     std::vector<dhcpv6_code> codes;
-    std::vector<std::string> prefixes;   // of IA_PD and IA_NA, "address/length"
-    std::vector<uint16_t> ia_statuses;   // one per IA that carries a status
-    std::optional<uint16_t> status;      // the top-level one
+    std::vector<std::string> prefixes; // of IA_PD and IA_NA, "address/length"
+    std::vector<uint16_t> ia_statuses; // one per IA that carries a status
+    std::optional<uint16_t> status;    // the top-level one
 
     explicit reply_view(byte_view message) {
         type = static_cast<dhcpv6_type>(message[0]);
