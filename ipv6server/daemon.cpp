@@ -89,11 +89,11 @@ dorozo_daemon::~dorozo_daemon() {
         router_close(*iface);
 }
 
-std::span<dorozo_interface* const> dorozo_daemon::interfaces() {
-    interface_view_.clear();
+std::vector<dorozo_interface*> dorozo_daemon::interfaces() {
+    std::vector<dorozo_interface*> list;
     for (const auto& [name, record] : records_)
-        interface_view_.push_back(record.get());
-    return interface_view_;
+        list.push_back(record.get());
+    return list;
 }
 
 dorozo_interface* dorozo_daemon::find(std::string_view name) {

@@ -40,7 +40,8 @@ public:
     [[nodiscard]] std::optional<int> start();
     void reload();
 
-    [[nodiscard]] std::span<dorozo_interface* const> interfaces();
+    // A copy, which a walk may keep while records come and go.
+    [[nodiscard]] std::vector<dorozo_interface*> interfaces();
     [[nodiscard]] dorozo_interface* find(std::string_view name);
 
 private:
@@ -104,7 +105,6 @@ private:
 
     dorozo_config config_;
     std::map<std::string, std::unique_ptr<dorozo_interface>, std::less<>> records_;
-    std::vector<dorozo_interface*> interface_view_;
     server_globals globals_;
     dhcpv6_server server_{globals_, *this};
     netlink_layer netlink_{{bind<&dorozo_daemon::interfaces>(this), bind<&dorozo_daemon::restart_services>(this)}};

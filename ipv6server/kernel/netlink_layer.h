@@ -42,7 +42,7 @@ struct link_address {
 
 // The parts of the daemon that the layer needs: its interfaces, and a restart of one's services.
 struct netlink_owner {
-    delegate<std::span<dorozo_interface* const>()> interfaces;
+    delegate<std::vector<dorozo_interface*>()> interfaces;
     delegate<void(dorozo_interface&)> restart_services;
 };
 
