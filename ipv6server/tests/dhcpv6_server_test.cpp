@@ -1,5 +1,6 @@
 // The DHCPv6 server's decisions: bindings, the delegation pool, errors, relaying and Reconfigure.
 #include "core/ipv6/hmac_md5.h"
+#include "ipv6server/dhcpv6/relay.h"
 #include "ipv6server/tests/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,54 @@ TEST_F(server_test, truncated_and_malformed_messages_get_no_answer_or_a_safe_one
         std::ignore = server.handle(iface, whole.bytes().first(size), multicast());
     const std::vector<uint8_t> odd = {3, 0, 0, 0, 0, 3, 0, 2, 1, 2};
     std::ignore = server.handle(iface, odd, multicast());
+}
+
+} // namespace
+} // namespace vx::dorozo
+
+namespace vx::dorozo {
+namespace {
+
+TEST(relay, client_messages_are_wrapped_and_server_messages_refused) {
+    const ip_address peer = *ip_address::parse("fe80::99");
+    const ip_address link = *ip_address::parse("2001:db8::1");
+    const byte_vector solicit = {1, 0, 0, 1};
+    const byte_vector forward = relay_forward(solicit, peer, link, 7).value();
+    EXPECT_EQ(to_hex(forward),
+              concat("0c00", to_hex(link.bytes()), to_hex(peer.bytes()), "0012000400000007", "0009000401000001"));
+
+    byte_vector relayed = forward;
+    relayed[1] = 31;
+    EXPECT_EQ(relay_forward(relayed, peer, link, 7).value()[1], 32);
+    relayed[1] = 32;
+    EXPECT_FALSE(relay_forward(relayed, peer, link, 7)) << "too many hops";
+    for (const uint8_t server_type : {2, 7, 10, 13, 21})
+        EXPECT_FALSE(relay_forward(byte_vector{server_type, 0, 0, 1}, peer, link, 7)) << int{server_type};
+}
+
+TEST(relay, replies_go_back_with_our_dns_servers_unless_authenticated) {
+    byte_writer inner;
+    inner.u8(7).u8(0).u16(1);
+    put_option(inner, dhcpv6_code::dns_servers, byte_vector(32, 0xee));
+    byte_writer reply;
+    reply.u8(13).u8(0).zeros(16).bytes(ip_address::parse("fe80::99")->bytes());
+    {
+        const dhcpv6_option_scope id{reply, dhcpv6_code::interface_id};
+        reply.u32(3);
+    }
+    put_option(reply, dhcpv6_code::relay_message, inner.view());
+    const auto parsed = parse_relay_reply(reply.view()).value();
+    EXPECT_EQ(parsed.ifindex, 3U);
+    EXPECT_EQ(parsed.peer, *ip_address::parse("fe80::99"));
+
+    const std::vector servers = {*ip_address::parse("2001:db8::53")};
+    const byte_vector rewritten = rewrite_relayed_dns(parsed.inner, servers).value();
+    EXPECT_EQ(to_hex(rewritten),
+              concat("07000001", "00170020", to_hex(servers[0].bytes()), to_hex(servers[0].bytes())));
+    EXPECT_FALSE(rewrite_relayed_dns(parsed.inner, {})) << "no server to put in";
+    put_option(inner, dhcpv6_code::authentication, byte_vector(11));
+    EXPECT_FALSE(rewrite_relayed_dns(inner.view(), servers));
+    EXPECT_FALSE(parse_relay_reply(reply.view().first(33)));
 }
 
 } // namespace

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static dorozo_interface* list[] = {&iface};
     iface.ifname = "eth0";
     iface.ifindex = 2;
-    static netlink_layer layer{{[] { return std::vector<dorozo_interface*>{std::begin(list), std::end(list)}; },
-                                 [](dorozo_interface&) {}}};
+    static netlink_layer layer{
+        {[] { return std::vector<dorozo_interface*>{std::begin(list), std::end(list)}; }, [](dorozo_interface&) {}}};
     // Every event names an interface of the daemon's, but for routes without one.
     static bool registered = layer.netevent_handler_register([](netevent event, const netevent_info& info) {
         VX_CHECK(info.iface == &iface || event == netevent::route_add || event == netevent::route_del);
