@@ -48,6 +48,8 @@ struct dorozo_interface : pinned {
 
     // DHCPv6.
     unique_fd dhcpv6_socket;
+    int dhcpv6_socket_ifindex = 0;
+    dorozo_mode dhcpv6_socket_mode = dorozo_mode::disabled;
     uloop_fd dhcpv6_watcher;
     binding_list bindings;
 

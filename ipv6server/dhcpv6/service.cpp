@@ -46,10 +46,15 @@ std::optional<ip_address> relay_link_address(const dorozo_interface& iface, int6
 } // namespace
 
 void dorozo_daemon::dhcpv6_setup_interface(dorozo_interface& iface, bool enable) {
-    uloop_fd_delete(iface.dhcpv6_watcher);
-    iface.dhcpv6_socket.reset();
     enable = enable && iface.settings.dhcpv6 != dorozo_mode::disabled;
-    if (enable) {
+    // A socket that fits stays: what waits in it would be lost with it, and every reload would drop a message.
+    const bool fits = iface.dhcpv6_socket && iface.dhcpv6_socket_ifindex == iface.ifindex &&
+                      iface.dhcpv6_socket_mode == iface.settings.dhcpv6;
+    if (!enable || !fits) {
+        uloop_fd_delete(iface.dhcpv6_watcher);
+        iface.dhcpv6_socket.reset();
+    }
+    if (enable && !iface.dhcpv6_socket) {
         unique_fd fd{socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
         if (!fd) {
             ulog(LOG_ERR, "socket(AF_INET6): %m\n");
@@ -77,6 +82,8 @@ void dorozo_daemon::dhcpv6_setup_interface(dorozo_interface& iface, bool enable)
         if (iface.settings.dhcpv6 == dorozo_mode::server && !join(raw, iface.ifindex, all_dhcp_servers()))
             return;
         iface.dhcpv6_socket = std::move(fd);
+        iface.dhcpv6_socket_ifindex = iface.ifindex;
+        iface.dhcpv6_socket_mode = iface.settings.dhcpv6;
         iface.dhcpv6_watcher.fd = iface.dhcpv6_socket.get();
         uloop_fd_add(iface.dhcpv6_watcher, ULOOP_READ);
     }

@@ -286,6 +286,7 @@ void netlink_layer::handle_address(netlink_view message) {
                 continue;
             if (added && !parsed->entry.tentative) {
                 iface->have_link_local = true;
+                iface->link_local.reset();
             } else if (!added) {
                 const auto remaining_addresses = get_interface_linklocal(parsed->ifindex);
                 iface->have_link_local =

@@ -203,6 +203,9 @@ std::chrono::milliseconds dorozo_daemon::ra_send_advertisement(dorozo_interface&
                     source)) {
         ++iface.ra_sent;
         files_.pio_save(iface);
+    } else {
+        // The link-local address may have gone with a restart of the device: look for it again next time.
+        iface.link_local.reset();
     }
     return output.delay;
 }

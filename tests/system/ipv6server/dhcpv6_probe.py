@@ -65,16 +65,19 @@ class Client:
         self.sock.bind(("::", 546))
         self.index = socket.if_nametoindex(device)
 
-    def exchange(self, data, destination=SERVERS, timeout=2.0):
-        self.sock.sendto(data, (destination, 547, 0, self.index))
-        self.sock.settimeout(timeout)
-        try:
-            while True:
-                reply, _ = self.sock.recvfrom(4096)
-                if reply[1:4] == data[1:4] or reply[0] == 10:
-                    return reply
-        except TimeoutError:
-            return None
+    def exchange(self, data, destination=SERVERS, timeout=2.0, attempts=3):
+        """The answer, from the first of up to three transmissions that gets one."""
+        for _ in range(attempts):
+            self.sock.sendto(data, (destination, 547, 0, self.index))
+            self.sock.settimeout(timeout)
+            try:
+                while True:
+                    reply, _ = self.sock.recvfrom(4096)
+                    if reply[1:4] == data[1:4]:
+                        return reply
+            except TimeoutError:
+                continue
+        return None
 
 
 def main(device, command, *arguments):
@@ -90,15 +93,15 @@ def main(device, command, *arguments):
     elif command == "unicast":
         server = arguments[0]
         for kind in 1, 5:
-            print(json.dumps(summary(client.exchange(message(kind, 7, ia_na(1)), server, timeout=1.0))))
+            print(json.dumps(summary(client.exchange(message(kind, 7, ia_na(1)), server, timeout=1.0, attempts=1))))
     elif command == "broken":
         whole = message(3, 8, ia_pd(1, 62), ia_na(2))
         for size in range(len(whole)):
-            client.exchange(whole[:size], timeout=0.05)
+            client.exchange(whole[:size], timeout=0.05, attempts=1)
         nested = message(11, 9)
         for hops in range(40):
             nested = bytes([12, hops]) + bytes(32) + option(9, nested) + option(18, b"x")
-        client.exchange(nested, timeout=0.2)
+        client.exchange(nested, timeout=0.2, attempts=1)
         print(json.dumps(summary(client.exchange(message(11, 9)))))
     elif command == "reconfigure":
         # Asks with Reconfigure Accept, prints the key, and waits for the server's Reconfigure.

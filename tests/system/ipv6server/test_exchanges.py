@@ -50,10 +50,12 @@ def test_unicast_and_broken_messages(served, lan_host):
 
 def test_renumbering_sends_an_authenticated_reconfigure(served, lan_host, run):
     waiting = lan_host.start(f"exec {PROBE} reconfigure")
-    offer = json.loads(waiting.wait_for_output('"key"').splitlines()[0])
+    offer = json.loads(waiting.wait_for_output('"key"').output.splitlines()[0])
     assert offer["prefixes"], offer
-    served.run("uci set network.lan.ip6addr=2001:db8:200::1/56; uci commit network; reload_config")
-    reconfigure = bytes.fromhex(json.loads(waiting.wait_for_output('"reconfigure"').splitlines()[-1])["reconfigure"])
+    # A second prefix comes: the delegations are fitted to both, and their clients told to renew.
+    served.run("ip -6 address add 2001:db8:200::1/56 dev br-lan")
+    reconfigure = json.loads(waiting.wait_for_output('"reconfigure"').output.splitlines()[-1])["reconfigure"]
+    reconfigure = bytes.fromhex(reconfigure)
 
     # The digest is HMAC-MD5 over the message with the digest's place zeroed, keyed with what the REPLY gave.
     digest = reconfigure[-16:]

@@ -87,3 +87,27 @@ def test_a_static_lease_by_mac_gives_its_host_id(served, lan_host):
     lan_host.wait_for(f"rm -f /tmp/client.leases; dhclient -6 -1 -D LL {CLIENT} eth0; cat /tmp/client.leases",
                       "iaaddr 2001:db8:100::99 ")
     served.wait_for("cat /tmp/hosts/dorozo.hosts.lan", "2001:db8:100::99\tfixed.lan\tfixed")
+
+
+def test_each_advertisement_is_one_send_and_the_route_table_is_read_only_when_needed(served, lab, lan_host):
+    def traced():
+        pid = served.run("pidof dorozo").out
+        with lab.lan.capture("icmp6") as capture:
+            tracer = served.start(f"exec strace -qq -e trace=sendmsg,pread64 -e signal=none -p {pid}")
+            tracer.wait_for_output("")
+            for _ in range(3):
+                lan_host.run("rdisc6 -1 -w 3000 eth0")
+            capture.wait_for("icmpv6.type == 134")
+            tracer.stop()
+            advertisements = len(capture.fields("icmpv6.type == 134"))
+        calls = tracer.output.splitlines()
+        sends = [call for call in calls if call.startswith("sendmsg(") and "htons(0)" in call]
+        return advertisements, len(sends), any(call.startswith("pread64(") for call in calls)
+
+    advertisements, sends, read_routes = traced()
+    assert sends == advertisements >= 3 and not read_routes
+
+    served.run("uci set dhcp.lan.ra_default=0; uci commit dhcp; reload_config")
+    served.wait_for("sleep 2; echo")
+    advertisements, sends, read_routes = traced()
+    assert sends == advertisements >= 3 and read_routes

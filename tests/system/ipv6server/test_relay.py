@@ -21,6 +21,7 @@ KEA = {
     "lease-database": {"type": "memfile", "persist": False},
     "server-id": {"type": "LL", "persist": False},
     "subnet6": [{"id": 1, "subnet": "2001:db8::/64", "pools": [{"pool": "2001:db8::1000-2001:db8::1fff"}]}],
+    "loggers": [{"name": "kea-dhcp6", "severity": "DEBUG", "debuglevel": 40, "output-options": [{"output": "stdout"}]}],
 }
 
 
@@ -30,7 +31,8 @@ def upstream(wan_host):
     wan_host.write("/tmp/radvd.conf", RADVD)
     wan_host.start("exec radvd -n -C /tmp/radvd.conf -p /tmp/radvd.pid -m stderr")
     wan_host.write("/etc/kea/relay.conf", json.dumps({"Dhcp6": KEA}))
-    wan_host.start("mkdir -p /run/kea /var/run/kea; exec kea-dhcp6 -c /etc/kea/relay.conf").wait_for_output("STARTED")
+    wan_host.dhcpv6_server = wan_host.start("mkdir -p /run/kea /var/run/kea; exec kea-dhcp6 -c /etc/kea/relay.conf")
+    wan_host.dhcpv6_server.wait_for_output("DHCP6_STARTED")
     return wan_host
 
 
@@ -40,6 +42,8 @@ def relaying(router, upstream):
         uci set network.wan6.proto=static
         uci set network.wan6.ip6addr={UPLINK}/64
         uci delete network.lan.ip6assign
+        uci delete network.globals.ula_prefix
+        uci set dhcp.dorozo.loglevel=7
         uci set dhcp.wan6=dhcp
         uci set dhcp.wan6.interface=wan6
         uci set dhcp.wan6.master=1
@@ -69,8 +73,11 @@ def test_the_upstream_advertisement_reaches_the_lan_rewritten(relaying, lan_host
     assert "Stateful address conf.    :          Yes" in shown, shown
 
 
-def test_a_lan_host_gets_its_lease_from_upstream(relaying, lan_host):
-    lan_host.run("dhclient -6 -1 -lf /tmp/relayed.leases -pf /tmp/relayed.pid -sf /bin/true eth0", timeout=90)
+def test_a_lan_host_gets_its_lease_from_upstream(relaying, lan_host, upstream):
+    client = lan_host.run("dhclient -6 -1 -lf /tmp/relayed.leases -pf /tmp/relayed.pid -sf /bin/true eth0",
+                          timeout=90, check=False)
+    if not client.ok:
+        pytest.fail("\n".join([client.stderr, upstream.dhcpv6_server.output, relaying.run("rirudar -e dorozo").out]))
     lease = lan_host.read("/tmp/relayed.leases")
     assert "iaaddr 2001:db8::1" in lease, lease
 
