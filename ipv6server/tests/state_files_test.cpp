@@ -96,6 +96,10 @@ TEST_F(state_files_test, prefix_files_round_trip_and_drop_what_has_expired) {
     EXPECT_EQ(parse_pio_file(text, "br-lan", test_now + 600, 1700000000)->size(), 1U);
     EXPECT_FALSE(parse_pio_file("{", "br-lan", test_now, 0));
     EXPECT_FALSE(parse_pio_file(R"({"slaac": 5})", "br-lan", test_now, 0));
+    EXPECT_EQ(parse_pio_file(R"({"slaac": [{"prefix": null, "length": 64}, {"prefix": "::", "length": "x"}, 7]})",
+                             "br-lan", test_now, 0)
+                  ->size(),
+              0U);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 """DHCPv6 exchanges that only a hand-made client makes: a full pool, broken messages, unicast, and Reconfigure."""
 
 import json
-import subprocess
 
 import pytest
 
@@ -63,3 +62,15 @@ def test_renumbering_sends_an_authenticated_reconfigure(served, lan_host, run):
     openssl = run("openssl", "dgst", "-md5", "-mac", "HMAC", "-macopt", f"hexkey:{offer['key']}", "-binary",
                   input=zeroed, text=False)
     assert openssl.stdout == digest
+
+
+def test_a_client_behind_a_relay_agent_is_served(served, lab):
+    far = lab.segment()
+    agent = lab.lan.host("192.168.1.3/24")
+    agent.connect(far, "2001:db8:300::1/64", device="eth1")
+    agent.start("exec dhcrelay -6 -d -l eth1 -u eth0")
+    client = far.host()
+    client.run("dhclient -6 -1 -lf /tmp/far.leases -pf /tmp/far.pid -sf /bin/true eth0", timeout=90)
+    assert "iaaddr 2001:db8:" in client.read("/tmp/far.leases")
+    [device] = served.ubus("dhcp", "ipv6leases")["device"].values()
+    assert any(lease["ipv6-addr"] for lease in device["leases"])

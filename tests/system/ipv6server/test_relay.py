@@ -1,7 +1,5 @@
 """The router relaying an upstream router's IPv6 to the LAN: advertisements, DHCPv6 and neighbour discovery."""
 
-import json
-
 import pytest
 
 UPLINK = "2001:db8::2"
@@ -16,13 +14,11 @@ interface eth0 {
     RDNSS 2001:db8::53 { };
 };
 """
-KEA = {
-    "interfaces-config": {"interfaces": ["eth0"]},
-    "lease-database": {"type": "memfile", "persist": False},
-    "server-id": {"type": "LL", "persist": False},
-    "subnet6": [{"id": 1, "subnet": "2001:db8::/64", "pools": [{"pool": "2001:db8::1000-2001:db8::1fff"}]}],
-    "loggers": [{"name": "kea-dhcp6", "severity": "DEBUG", "debuglevel": 40, "output-options": [{"output": "stdout"}]}],
-}
+# Relayed messages go to all DHCP servers, ff05::1:3, which kea-dhcp6 does not listen to: dnsmasq does.
+DHCPV6_SERVER = (
+    "exec dnsmasq --no-daemon --port=0 --interface=eth0 --dhcp-range=2001:db8::1000,2001:db8::1fff,64,1h "
+    "--log-dhcp --dhcp-leasefile=/tmp/upstream.leases --pid-file=/tmp/upstream.pid"
+)
 
 
 @pytest.fixture(scope="module")
@@ -30,9 +26,7 @@ def upstream(wan_host):
     wan_host.run("sysctl -qw net.ipv6.conf.all.forwarding=1")
     wan_host.write("/tmp/radvd.conf", RADVD)
     wan_host.start("exec radvd -n -C /tmp/radvd.conf -p /tmp/radvd.pid -m stderr")
-    wan_host.write("/etc/kea/relay.conf", json.dumps({"Dhcp6": KEA}))
-    wan_host.dhcpv6_server = wan_host.start("mkdir -p /run/kea /var/run/kea; exec kea-dhcp6 -c /etc/kea/relay.conf")
-    wan_host.dhcpv6_server.wait_for_output("DHCP6_STARTED")
+    wan_host.dhcpv6_server = wan_host.start(DHCPV6_SERVER).wait_for_output("DHCPv6")
     return wan_host
 
 
