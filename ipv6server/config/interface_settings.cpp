@@ -17,6 +17,7 @@ constexpr uint32_t max_reachable_time = 3600000;
 constexpr uint32_t max_retrans_time = 60000;
 constexpr uint32_t max_hop_limit = 255;
 constexpr uint32_t min_mtu = 1280;
+constexpr uint32_t max_mtu = 65535;
 constexpr int32_t max_pd_min_len = 62;
 constexpr int32_t min_hostid_length = 12;
 constexpr int32_t max_hostid_length = 64;
@@ -147,14 +148,15 @@ void apply_mtu(interface_settings& settings, blob_attr value, const option_conte
     if (!value) {
         // Data from the network manager rarely names an MTU: keep what the section said.
         if (context.if_mtu != 0 && settings.ra_mtu == 0) {
-            settings.ra_mtu = context.if_mtu;
+            // Loopback's 65536 is more than a configured MTU may be.
+            settings.ra_mtu = std::min(context.if_mtu, max_mtu);
             ulog(LOG_INFO, "Defaulted %s value for interface '%.*s' to %u\n", "ra_mtu",
-                 static_cast<int>(context.interface.size()), context.interface.data(), context.if_mtu);
+                 static_cast<int>(context.interface.size()), context.interface.data(), settings.ra_mtu);
         }
         return;
     }
     const int64_t number = blobmsg_cast_s64(value);
-    int64_t mtu = std::clamp<int64_t>(number, min_mtu, max_ra_interval);
+    int64_t mtu = std::clamp<int64_t>(number, min_mtu, max_mtu);
     if (context.if_mtu != 0)
         mtu = std::min<int64_t>(mtu, context.if_mtu);
     settings.ra_mtu = static_cast<uint32_t>(mtu);

@@ -55,6 +55,8 @@ def relaying(router, upstream):
         reload_config
     """)
     router.wait_for("ip -6 address show dev eth1", f"{UPLINK}/64")
+    # The unique-local prefix lingers, deprecated, and would be the relay's link address: upstream knows only its own.
+    router.run("ip -6 address flush dev br-lan scope global")
     router.wait_for("cat /proc/sys/net/ipv6/conf/eth1/proxy_ndp /proc/sys/net/ipv6/conf/br-lan/proxy_ndp", "1\n1")
     return router
 
@@ -71,7 +73,8 @@ def test_a_lan_host_gets_its_lease_from_upstream(relaying, lan_host, upstream):
     client = lan_host.run("dhclient -6 -1 -lf /tmp/relayed.leases -pf /tmp/relayed.pid -sf /bin/true eth0",
                           timeout=90, check=False)
     if not client.ok:
-        pytest.fail("\n".join([client.stderr, upstream.dhcpv6_server.output, relaying.run("rirudar -e dorozo").out]))
+        pytest.fail("\n".join([client.stderr, upstream.dhcpv6_server.output, relaying.run("ip -6 address").out,
+                               relaying.run("rirudar -e dorozo").out]))
     lease = lan_host.read("/tmp/relayed.leases")
     assert "iaaddr 2001:db8::1" in lease, lease
 
