@@ -193,8 +193,9 @@ std::optional<std::vector<announced_prefix>> parse_pio_file(std::string_view tex
         json_object* prefix = nullptr;
         json_object* length = nullptr;
         json_object* time = nullptr;
-        if (!json_object_object_get_ex(item, "prefix", &prefix) || !json_object_object_get_ex(item, "length", &length) ||
-            !json_object_is_type(prefix, json_type_string) || !json_object_is_type(length, json_type_int))
+        if (!json_object_object_get_ex(item, "prefix", &prefix) ||
+            !json_object_object_get_ex(item, "length", &length) || !json_object_is_type(prefix, json_type_string) ||
+            !json_object_is_type(length, json_type_int))
             continue;
         const auto address = ip_address::parse(json_object_get_string(prefix), AF_INET6);
         const int64_t bits = json_object_get_int64(length);
