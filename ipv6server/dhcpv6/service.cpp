@@ -85,7 +85,7 @@ void dorozo_daemon::dhcpv6_setup_interface(dorozo_interface& iface, bool enable)
         iface.dhcpv6_socket_ifindex = iface.ifindex;
         iface.dhcpv6_socket_mode = iface.settings.dhcpv6;
         iface.dhcpv6_watcher.fd = iface.dhcpv6_socket.get();
-        uloop_fd_add(iface.dhcpv6_watcher, ULOOP_READ);
+        uloop_fd_add(iface.dhcpv6_watcher, ULOOP_READ | ULOOP_ERROR_CALLBACK);
     }
     server_.setup(iface, enable && iface.settings.dhcpv6 == dorozo_mode::server);
 }

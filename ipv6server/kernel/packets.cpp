@@ -29,6 +29,13 @@ sockaddr_in6 socket_address(const ip_address& address, uint16_t port, int scope)
 }
 
 void dorozo_receive_packets(int fd, bool need_hop_limit_255, function_ref<void(const received_packet& packet)> handle) {
+    // An error that an earlier send left (an unreachable client, say) is taken off first: the socket stays in use.
+    int error = 0;
+    socklen_t size = sizeof(error);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
+        errno = error;
+        ulog(LOG_DEBUG, "Socket error: %m\n");
+    }
     alignas(uint64_t) std::array<uint8_t, receive_buffer_size> buffer;
     alignas(cmsghdr) std::array<uint8_t, 256> control;
     for (;;) {

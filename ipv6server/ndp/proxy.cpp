@@ -131,7 +131,7 @@ bool dorozo_daemon::ndp_setup_interface(dorozo_interface& iface, bool enable) {
     }
     iface.ndp_packet_socket = std::move(packet);
     iface.ndp_watcher.fd = iface.ndp_packet_socket.get();
-    uloop_fd_add(iface.ndp_watcher, ULOOP_READ);
+    uloop_fd_add(iface.ndp_watcher, ULOOP_READ | ULOOP_ERROR_CALLBACK);
     if (!was_open)
         netlink_.dump_neighbours(false);
     return true;
@@ -140,6 +140,9 @@ bool dorozo_daemon::ndp_setup_interface(dorozo_interface& iface, bool enable) {
 void dorozo_daemon::ndp_receive(dorozo_interface& iface) {
     if (!iface.ndp_packet_socket)
         return;
+    int error = 0;
+    socklen_t error_size = sizeof(error);
+    getsockopt(iface.ndp_packet_socket.get(), SOL_SOCKET, SO_ERROR, &error, &error_size);
     std::array<uint8_t, 8192> buffer;
     for (;;) {
         sockaddr_ll from{};

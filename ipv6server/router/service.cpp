@@ -128,7 +128,7 @@ void dorozo_daemon::router_setup_interface(dorozo_interface& iface, bool enable)
         iface.ra_socket = std::move(fd);
         iface.ra_sent = 0;
         iface.ra_watcher.fd = iface.ra_socket.get();
-        uloop_fd_add(iface.ra_watcher, ULOOP_READ);
+        uloop_fd_add(iface.ra_watcher, ULOOP_READ | ULOOP_ERROR_CALLBACK);
     } else {
         uloop_timeout_cancel(iface.ra_timer);
         join(iface.ra_socket.get(), iface.ifindex, all_nodes(), false);

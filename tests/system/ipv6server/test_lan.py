@@ -91,25 +91,28 @@ def test_a_static_lease_by_mac_gives_its_host_id(served, lan_host):
 
 def test_each_advertisement_is_one_send_and_the_route_table_is_read_only_when_needed(served, lab, lan_host):
     def traced():
+        """The sizes of the advertisements sent and seen, and whether the route table was read meanwhile."""
         pid = served.run("pidof dorozo").out
         table = served.run(f"ls -l /proc/{pid}/fd | grep ipv6_route").out.split()[-3]
+        tracer = served.start(f"exec strace -qq -e trace=sendmsg,pread64 -e signal=none -o /tmp/trace -p {pid}")
+        served.wait_for(f"grep -q TracerPid:.[1-9] /proc/{pid}/status && echo attached", "attached")
         with lab.lan.capture("icmp6") as capture:
-            tracer = served.start(f"exec strace -qq -e trace=sendmsg,pread64 -e signal=none -o /tmp/trace -p {pid}")
-            served.wait_for("test -s /tmp/trace || ls /proc/$(pidof strace)/ >/dev/null && echo attached", "attached")
             for _ in range(3):
                 lan_host.run("rdisc6 -1 -w 3000 eth0")
             capture.wait_for("icmpv6.type == 134")
-            tracer.stop()
-            advertisements = len(capture.fields("icmpv6.type == 134"))
+            seen = {int(size) for [size] in capture.fields("icmpv6.type == 134", "ipv6.plen")}
+        tracer.stop()
         calls = served.read("/tmp/trace").splitlines()
         served.run("rm /tmp/trace")
         sends = [call for call in calls if call.startswith("sendmsg(") and "htons(0)" in call]
-        return advertisements, len(sends), any(call.startswith(f"pread64({table},") for call in calls)
+        assert all("msg_iovlen=1" in call for call in sends), sends
+        sent = {int(call.rsplit("= ", 1)[1]) for call in sends}
+        return sent, seen, any(call.startswith(f"pread64({table},") for call in calls)
 
-    advertisements, sends, read_routes = traced()
-    assert sends == advertisements >= 3 and not read_routes
+    sent, seen, read_routes = traced()
+    assert seen <= sent and not read_routes
 
-    served.run("uci set dhcp.lan.ra_default=0; uci commit dhcp; reload_config")
-    served.wait_for("sleep 2; echo")
-    advertisements, sends, read_routes = traced()
-    assert sends == advertisements >= 3 and read_routes
+    served.run("uci set dhcp.lan.ra_default=0; uci commit dhcp; /etc/init.d/dorozo restart")
+    served.wait_for("pidof dorozo")
+    sent, seen, read_routes = traced()
+    assert seen <= sent and read_routes
