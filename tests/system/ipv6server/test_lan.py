@@ -113,6 +113,19 @@ def test_each_advertisement_is_one_send_and_the_route_table_is_read_only_when_ne
     assert seen <= sent and not read_routes
 
     served.run("uci set dhcp.lan.ra_default=0; uci commit dhcp; /etc/init.d/dorozo restart")
-    served.wait_for("pidof dorozo")
+    served.wait_for("[ $(pidof dorozo | wc -w) = 1 ] && echo one", "one")
     sent, seen, read_routes = traced()
     assert seen <= sent and read_routes
+
+
+def test_dhcpcd_binds_an_address_and_a_prefix(served, lab):
+    host = lab.lan.host()
+    host.write("/tmp/dhcpcd.conf", "ipv6only\nnoipv6rs\nia_na 1\nia_pd 2 -\nscript /bin/true\n")
+    host.run("dhcpcd -1 -B -t 60 -f /tmp/dhcpcd.conf eth0", timeout=90)
+
+    def held():
+        [device] = served.ubus("dhcp", "ipv6leases")["device"].values()
+        return sorted(("ipv6-addr" in lease and "address" or "prefix") for lease in device["leases"]
+                      if "bound" in lease["flags"])
+
+    assert held().count("address") >= 1 and held().count("prefix") >= 1
