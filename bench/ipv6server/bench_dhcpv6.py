@@ -26,9 +26,14 @@ KEA = {
     "interfaces-config": {"interfaces": ["eth0"]},
     "lease-database": {"type": "memfile", "persist": False},
     "server-id": {"type": "LL", "persist": False},
-    "rapid-commit": True,
     "subnet6": [
-        {"id": 1, "subnet": "2001:db8:1::/64", "interface": "eth0", "pools": [{"pool": "2001:db8:1::1000/116"}]}
+        {
+            "id": 1,
+            "subnet": "2001:db8:1::/64",
+            "interface": "eth0",
+            "rapid-commit": True,
+            "pools": [{"pool": "2001:db8:1::1000/116"}],
+        }
     ],
 }
 
