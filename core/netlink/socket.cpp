@@ -164,6 +164,8 @@ void netlink_event_socket::on_readable(unsigned /*events*/) {
             break;
         if (received.error() != ENOBUFS) {
             uloop_fd_delete(watcher_);
+            if (on_failure)
+                on_failure(received.error());
             return;
         }
         overrun_ = true;

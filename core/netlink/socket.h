@@ -45,7 +45,7 @@ private:
 };
 
 // Receives notifications. When the kernel had to drop some, the receive buffer doubles; any other error takes the
-// socket out of the loop. The callbacks must not destroy the socket.
+// socket out of the loop, and is reported to on_failure. The callbacks must not destroy the socket.
 class netlink_event_socket : pinned {
 public:
     // `groups` are numbers such as RTNLGRP_LINK, not a mask.
@@ -60,6 +60,8 @@ public:
     delegate<void(byte_view datagram)> on_datagram;
     // Notifications were lost. Called when the older ones have been delivered, so what is read now stays the latest.
     delegate<void()> on_overrun;
+    // The socket has left the loop after an error that it cannot recover from (an errno value).
+    delegate<void(int error)> on_failure;
 
 private:
     void on_readable(unsigned events);
