@@ -16,7 +16,8 @@ def router(lab):
     machine = lab.router(memory=512)
     machine.run("for name in network firewall dnsmasq dorozo dropbear sysntpd; do /etc/init.d/$name stop; done; true")
     machine.run("modprobe dummy; sysctl -w net.ipv6.conf.default.disable_ipv6=1; : >/etc/config/network")
-    machine.run("echo '#!/bin/sh' >/sbin/hotplug-call")
+    # A new file in its place: the old one may be running, and cannot be written then.
+    machine.run("cd /sbin && echo '#!/bin/sh' >new && chmod +x new && mv new hotplug-call")
     machine.manager = machine.start("exec zuvidi -l 1 -h /nonexistent")
     machine.run("ubus -t 120 wait_for network.interface")
     return machine
