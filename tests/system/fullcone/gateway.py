@@ -18,7 +18,8 @@ class Gateway:
         self.router = lab.router(nics=[lab.lan, lab.wan, self.inside, self.outside], **options)
         if module:
             self.router.put(module, "/tmp/nft_fullcone.ko")
-            self.router.run("insmod /tmp/nft_fullcone.ko")
+            # The module loader looks for the folder of the running kernel's modules, which another kernel lacks.
+            self.router.run("mkdir -p /lib/modules/$(uname -r) && insmod /tmp/nft_fullcone.ko")
         self.router.run("""
             test -d /sys/module/nft_fullcone || insmod /lib/modules/*/nft_fullcone.ko
             mkdir -p /run/netns && ip netns add nat && ip link set eth2 netns nat && ip link set eth3 netns nat
