@@ -56,7 +56,8 @@ const log_settings& open_channels() {
     if (!opened) {
         opened = with_automatic_choices(requested);
         if (opened->channels & ulog_syslog)
-            openlog(opened->identity ? opened->identity->c_str() : nullptr, 0, opened->facility);
+            openlog(opened->identity ? opened->identity->c_str() : nullptr, (opened->channels & ulog_pid) ? LOG_PID : 0,
+                    opened->facility);
     }
     return *opened;
 }

@@ -19,6 +19,8 @@ inline constexpr int ulog_automatic = -1; // for the channels and for the facili
 inline constexpr int ulog_kernel = 1;
 inline constexpr int ulog_syslog = 2;
 inline constexpr int ulog_stderr = 4;
+// With ulog_syslog: each record carries the process id beside the identity.
+inline constexpr int ulog_pid = 8;
 
 // Keeps a copy of the identity. Nothing is opened until the first message.
 VX_EXPORT void ulog_open(int channels, int facility, std::optional<std::string_view> identity = std::nullopt);

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     if (!settings)
         return settings.error();
 
-    ulog_open(ulog_syslog | (settings->log_to_stderr ? ulog_stderr : 0), LOG_DAEMON, "rudir6u");
+    ulog_open(ulog_syslog | ulog_pid | (settings->log_to_stderr ? ulog_stderr : 0), LOG_DAEMON, "rudir6u");
     ulog_threshold(settings->verbosity > 0 ? LOG_DEBUG : LOG_WARNING);
 
     if (settings->daemonize) {

@@ -4,6 +4,7 @@ import hashlib
 import os
 import pty
 import random
+import re
 import socket
 import subprocess
 from syslog import LOG_DEBUG, LOG_ERR, LOG_INFO, LOG_LOCAL3
@@ -12,7 +13,7 @@ import pytest
 
 from tests.support import TIMEOUT
 
-AUTOMATIC, SYSLOG, STDERR = -1, 2, 4
+AUTOMATIC, SYSLOG, STDERR, PID = -1, 2, 4, 8
 IPV6_ONLY, IPV4_ONLY = 0x2000, 0x4000
 TEXT = "text: No such file or directory\n"
 
@@ -119,3 +120,7 @@ def test_syslog_gets_one_record_for_each_message_within_the_threshold(sandbox):
     sandbox.run(log_command(SYSLOG, "a-name-that-needs-the-heap", "last", facility=LOG_LOCAL3))
     tags = ["daemon.info service-tool", "daemon.err service-tool", "local3.info a-name-that-needs-the-heap", "local3.info last"]
     assert sandbox.wait_for("cat /tmp/messages", "last").stdout == "".join(f"{tag}: {TEXT}" for tag in tags)
+
+    sandbox.run(log_command(SYSLOG | PID, "with-pid"))
+    last = sandbox.wait_for("cat /tmp/messages", "with-pid").stdout.splitlines()[-1]
+    assert re.fullmatch(r"daemon\.info with-pid\[[1-9][0-9]*\]: " + re.escape(TEXT.rstrip("\n")), last), last

@@ -110,6 +110,36 @@ def test_a_pulled_cable_starts_the_exchange_and_the_solicitations_anew(router, l
     slaac_address(router)
 
 
+# One advertisement from a second router, whose own lifetime is short and whose name server's is long.
+SHORT_LIVED_ROUTER = """
+from scapy.all import IPv6, ICMPv6ND_RA, ICMPv6NDOptRDNSS, send, conf
+conf.verb = 0
+ra = ICMPv6ND_RA(routerlifetime=6) / ICMPv6NDOptRDNSS(lifetime=3600, dns=["2001:db8::99"])
+send(IPv6(src="fe80::99", dst="ff02::1", hlim=255) / ra, iface="eth0")
+"""
+
+
+@pytest.mark.parametrize("keep", [False, True])
+def test_a_name_server_lives_no_longer_than_its_router_unless_told_to(router, radvd, wan_host, keep):
+    configure(router, "reqprefix=no", "ip6ifaceid", "extendprefix", f"keep_ra_dnslifetime={int(keep)}")
+    slaac_address(router)
+    wan_host.write("/tmp/short_lived_router.py", SHORT_LIVED_ROUTER)
+
+    def known():
+        state = router.ubus("rudir6u.eth1", "get_state")
+        routers = {route.get("router") for route in state["RA_ROUTES"] if route["length"] == 0}
+        return "fe80::99" in routers, "2001:db8::99" in {entry["target"] for entry in state["RA_DNS"]}
+
+    wan_host.run("python3", "/tmp/short_lived_router.py")
+    wait_for(lambda: known() == (True, True), "the second router and its name server", interval=0.5)
+    # radvd's advertisements keep coming, and each one ages what the client holds.
+    if keep:
+        wait_for(lambda: not known()[0], "the second router gone", interval=0.5)
+        assert known() == (False, True)
+    else:
+        wait_for(lambda: known() == (False, False), "the second router and its name server gone", interval=0.5)
+
+
 def eui64(mac):
     octets = [int(part, 16) for part in mac.split(":")]
     octets[0] ^= 2

@@ -13,8 +13,10 @@ RENEW = 5
 
 
 def kea(host, pool, *, preference=None, prefixes=False, unicast=None):
+    """A server for the pool of addresses (none if it is None), with prefixes to delegate or not."""
     interface = f"eth0/{unicast}" if unicast else "eth0"
-    subnet = {"id": 1, "subnet": "2001:db8::/64", "interface": "eth0", "pools": [{"pool": pool}], "option-data": []}
+    pools = [{"pool": pool}] if pool else []
+    subnet = {"id": 1, "subnet": "2001:db8::/64", "interface": "eth0", "pools": pools, "option-data": []}
     if prefixes:
         subnet["pd-pools"] = [{"prefix": "2001:db8:8000::", "prefix-len": 48, "delegated-len": 56}]
     if preference is not None:
@@ -97,5 +99,34 @@ def test_a_stateless_server_gives_name_servers(router, wan_host):
                           "name servers", interval=0.5)
         assert status["dns-server"] == ["2001:db8::53"]
         assert router.ubus("rudir6u.eth1", "get_state")["DHCPV6_STATE"] == "BOUND_PROCESSING"
+    finally:
+        server.stop()
+
+
+@pytest.mark.parametrize("pool, prefixes, changes, taken", [
+    # A server with addresses only: -F passes it by, as -N force passes by one with prefixes only.
+    (FIRST, False, ("forceprefix=1",), False),
+    (FIRST, False, ("forceprefix",), True),
+    (None, True, ("reqaddress=force",), False),
+    (None, True, ("reqaddress",), True),
+])
+def test_a_forced_request_passes_by_a_server_without_it(router, wan_host, pool, prefixes, changes, taken):
+    server = kea(wan_host, pool, prefixes=prefixes)
+    try:
+        before = router.run("pidof rudir6u", check=False).out
+        configure(router, "reqprefix", "reqaddress", "forceprefix", *changes)
+        if taken:
+            key = "ipv6-prefix" if prefixes else "ipv6-address"
+            wait_for(lambda: router.ubus("network.interface.wan6", "status").get(key), f"{key} on wan6", interval=0.5)
+            return
+
+        def passed_by():
+            if router.run("pidof rudir6u", check=False).out in ("", before):
+                return None
+            counters = router.ubus("rudir6u.eth1", "get_statistics")
+            return counters if counters["dhcp_advertise"] >= 2 else None
+
+        counters = wait_for(passed_by, "two advertisements", interval=0.5)
+        assert counters["dhcp_request"] == 0, counters
     finally:
         server.stop()

@@ -28,6 +28,17 @@ def start_kea(host):
     return server
 
 
+# ISC's server for the same pool, which has never heard of the lease.
+DHCPD = f"""
+preferred-lifetime 30;
+default-lease-time {VALID};
+max-lease-time {VALID};
+option dhcp-renewal-time {T1};
+option dhcp-rebinding-time {T2};
+subnet6 2001:db8::/64 {{ range6 2001:db8::100 2001:db8::1ff; }}
+"""
+
+
 @pytest.fixture(scope="module")
 def capture(lab):
     with lab.wan.capture("udp port 546 or udp port 547") as packets:
@@ -70,5 +81,27 @@ def test_renew_at_t1_rebind_at_t2_and_soliciting_without_a_server(router, wan_ho
         assert abs(elapsed / 1000 - (time - solicits[0][0])) < 0.2, solicits
 
     # A server that comes back is found again.
-    start_kea(wan_host)
+    server = start_kea(wan_host)
     wait_for(lambda: messages(capture, REPLY)[-1][0] > solicits[-1][0], "a new lease", timeout=60)
+    server.stop()
+
+
+def test_another_server_takes_over_the_rebind(router, wan_host, capture):
+    server = start_kea(wan_host)
+    router.run("ifdown wan6 && ifup wan6")
+    started = len(capture.fields("frame"))
+    wait_for(lambda: len(capture.fields(f"frame.number > {started} && dhcpv6.msgtype == {REPLY}")) > 0, "a reply")
+    server.stop()
+    wan_host.write("/tmp/dhcpd6.conf", DHCPD)
+    other = wan_host.start("rm -f /tmp/dhcpd6.leases && touch /tmp/dhcpd6.leases && exec dhcpd -6 -f -d "
+                           "-cf /tmp/dhcpd6.conf -lf /tmp/dhcpd6.leases -pf /tmp/dhcpd6.pid eth0")
+    try:
+        other.wait_for_output("Server starting service")
+        [[rebind]] = capture.wait_for(f"frame.number > {started} && dhcpv6.msgtype == {REBIND}", "frame.number",
+                                      timeout=3 * T2)[:1]
+        capture.wait_for(f"frame.number > {rebind} && dhcpv6.msgtype == {REPLY}", timeout=30)
+        assert router.ubus("rudir6u.eth1", "get_state")["DHCPV6_STATE"].startswith("BOUND")
+        status = router.ubus("network.interface.wan6", "status")
+        assert status.get("up") and status.get("ipv6-address"), status
+    finally:
+        other.stop()
