@@ -45,6 +45,9 @@ public:
     // ends when the list itself is destroyed.
     template <typename Visitor>
     int for_each(Visitor visit) {
+// The cursor leaves the chain in its destructor, which the optimiser's check of stored addresses does not follow.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
         node cursor;
         cursor.is_cursor_ = true;
         chain_.push_front(cursor);
@@ -56,6 +59,7 @@ public:
                 return result;
         }
         return 0;
+#pragma GCC diagnostic pop
     }
 
 private:

@@ -122,6 +122,7 @@ private:
         uloop_fd* watcher; // null once it was deleted
         callback_frame* outer;
         unsigned buffered_events = 0;
+        bool buffered = false; // also when only an error or a hang-up came, with no events
     };
 
     void run_due_timers();
@@ -313,6 +314,7 @@ void event_loop::dispatch_one() {
         callback_frame* running = watcher->flags_ & ULOOP_EDGE_TRIGGER ? frame_of(*watcher) : nullptr;
         if (running) {
             running->buffered_events |= events;
+            running->buffered = true;
             continue;
         }
         deliver(*watcher, events);
@@ -323,10 +325,12 @@ void event_loop::dispatch_one() {
 void event_loop::deliver(uloop_fd& watcher, unsigned events) {
     callback_frame frame{&watcher, innermost_frame_};
     innermost_frame_ = &frame;
-    do {
+    for (;;) {
         watcher.cb(events);
+        if (!frame.watcher || !std::exchange(frame.buffered, false))
+            break;
         events = std::exchange(frame.buffered_events, 0);
-    } while (frame.watcher && events != 0);
+    }
     innermost_frame_ = frame.outer;
 }
 

@@ -73,6 +73,8 @@ sys_result<ring_memory> ring_memory::create(size_t entries, size_t size) {
     if (memory) {
         memory->header().ring_size = ring_size;
         memory->header().data_size = data_size;
+        // A reader that maps the memory next must find the sizes.
+        memory_barrier();
     }
     return memory;
 }

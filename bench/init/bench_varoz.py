@@ -8,9 +8,9 @@ IDLE = '{"name": "%s", "instances": {"i": {"command": ["true"]}}, "triggers": [[
 
 
 def footprint(router):
-    """PID 1's private memory in KiB, and its descriptors."""
+    """PID 1's private memory in KiB, and what its descriptors lead to."""
     memory = re.search(r"RssAnon:\s+(\d+)", router.read("/proc/1/status"))[1]
-    return int(memory), len(router.run("ls /proc/1/fd").out.split())
+    return int(memory), sorted(router.run("for fd in /proc/1/fd/*; do readlink $fd; done").out.split())
 
 
 def repeat(router, first, last, command):
@@ -45,12 +45,15 @@ def test_services_and_events_leave_nothing_behind(router):
     def churn(cycles, bursts):
         repeat(router, 1, cycles, define(SLEEPER) + ' && ubus call service delete "{\\"name\\":\\"s$n\\"}"')
         repeat(router, 1, bursts, "send-uevent -n 100 ACTION=add SUBSYSTEM=x DEVNAME=x MAJOR=240 MINOR=0 && ubus call system board >/dev/null")
-        router.wait_for("! pidof sleep")
+        # A process can be gone before PID 1 has heard of its end and let go of its pipe.
+        router.wait_for("! ubus call service list | grep -q '\"s[0-9]*\":'")
         return footprint(router)
 
     before, after = churn(50, 5), churn(1000, 100)
-    print(f"\nPID 1 before: {before[0]} KiB, {before[1]} descriptors; after: {after[0]} KiB, {after[1]} descriptors")
-    assert after[0] <= before[0] + 32 and after[1] == before[1]
+    for moment, (memory, descriptors) in ("before", before), ("after", after):
+        print(f"\nPID 1 {moment}: {memory} KiB, {len(descriptors)} descriptors", end="")
+    # Fewer is no leak: the first count may catch a passing descriptor, such as the pipe of a script that runs.
+    assert after[0] <= before[0] + 32 and len(after[1]) <= len(before[1]), (before[1], after[1])
 
 
 def test_the_thousandth_service_costs_about_as_much_as_the_tenth(router):

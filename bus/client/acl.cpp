@@ -50,9 +50,16 @@ std::span<const ubus_acl_object> acl_objects() {
 ubus_status_code ubus_register_acl(ubus_connection& bus) {
     ubus_link& link = bus.link();
     const ubus_link::hold busy{link};
+    link.acl_wanted = true;
     link.acl_listener.on_event = [&link](zstring_view, blob_attr) { query(link); };
     const ubus_status_code status = ubus_register_event_handler(bus, link.acl_listener, ubus_event_acl_sequence);
     return status == UBUS_STATUS_OK ? query(link) : status;
+}
+
+// The reconnect has added the listener again, under a new id that the daemon knows no pattern of.
+void ubus_renew_acl(ubus_link& link) {
+    if (link.acl_wanted && link.owner)
+        ubus_register_acl(*link.owner);
 }
 
 } // namespace vx

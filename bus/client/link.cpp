@@ -54,6 +54,7 @@ ubus_status_code ubus_link::connect(zstring_view path) {
 
     objects.add_all_again();
     auto_subscriptions.renew();
+    ubus_renew_acl(*this);
     return UBUS_STATUS_OK;
 }
 

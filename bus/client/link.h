@@ -49,6 +49,8 @@ public:
     ubus_object_table objects{*this};
     ubus_auto_subscriptions auto_subscriptions{*this};
 
+    // Set once the program has asked for the access lists: a new daemon is asked again.
+    bool acl_wanted = false;
     ubus_event_listener acl_listener;
     ubus_pending_request acl_query;
 
@@ -81,6 +83,9 @@ private:
     std::list<held_message> held_;
     uloop_timeout held_timer_{bind<&ubus_link::dispatch_held>(this)};
 };
+
+// Listens for reloads of the access lists again, and asks for them, on a new connection.
+void ubus_renew_acl(ubus_link& link);
 
 // The attributes of a call or a notification.
 [[nodiscard]] blob_buf ubus_call_attributes(uint32_t object, std::string_view method, blob_attr message);

@@ -134,6 +134,15 @@ def test_an_owner_follows_its_free_form_rules(bus, local):
     reload(bus, a={"user": "mail"}, b={"group": "news", "access": {"sample": {"acl": {"level": 2}}}})
     wait_for(lambda: bus.call("sample", "report")["acl"] == {":news@sample": {"level": 2}})
 
+    # A new daemon may have other lists, and the owner goes on hearing of their reloads.
+    bus.daemon.stop(signal.SIGKILL)
+    write(bus, b={"group": "news", "access": {"sample": {"acl": {"level": 3}}}})
+    bus.start()
+    bus.ubus("-t0", "wait_for", "sample")
+    wait_for(lambda: bus.call("sample", "report")["acl"] == {":news@sample": {"level": 3}})
+    reload(bus, b={"group": "news", "access": {"sample": {"acl": {"level": 4}}}})
+    wait_for(lambda: bus.call("sample", "report")["acl"] == {":news@sample": {"level": 4}})
+
 
 def test_the_shipped_files(sandbox, sandbox_bus):
     for path in "hotplug.dhcp", "hotplug.ntp":

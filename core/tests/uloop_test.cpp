@@ -3,6 +3,7 @@
 #include "core/tests/run_until.h"
 #include "core/uloop.h"
 
+#include <array>
 #include <csignal>
 #include <gmock/gmock.h>
 #include <sys/wait.h>
@@ -95,12 +96,17 @@ TEST_F(uloop, a_hang_up_unregisters_unless_the_callback_handles_errors) {
     }
 }
 
-// On its first call it raises a new edge and runs the loop again.
+// On its first call it raises a new edge, data or only a hang-up, and runs the loop again.
 struct nesting_reader {
     void on_event(unsigned /*events*/) {
-        log.push_back('<');
+        log.push_back(watcher->error ? '!' : '<');
         if (log.size() == 1) {
-            EXPECT_TRUE(write_all(pipe.write.get(), "y"));
+            if (hang_up) {
+                EXPECT_EQ(::read(pipe.read.get(), std::array<char, 1>{}.data(), 1), 1);
+                pipe.write.reset();
+            } else {
+                EXPECT_TRUE(write_all(pipe.write.get(), "y"));
+            }
             uloop_run_timeout(0ms);
             if (leave)
                 watcher.reset();
@@ -110,17 +116,22 @@ struct nesting_reader {
 
     pipe_ends pipe;
     bool leave;
+    bool hang_up = false;
     std::string log{};
     std::unique_ptr<uloop_fd> watcher =
         std::make_unique<uloop_fd>(bind<&nesting_reader::on_event>(this), pipe.read.get());
 };
 
 TEST_F(uloop, an_edge_fetched_by_a_nested_run_is_delivered_afterwards) {
-    for (const bool leave : {false, true}) {
-        nesting_reader reader{readable_pipe(), leave};
-        uloop_fd_add(*reader.watcher, ULOOP_READ | ULOOP_EDGE_TRIGGER);
+    const struct {
+        bool leave, hang_up;
+        std::string_view log;
+    } cases[] = {{false, false, "<><>"}, {true, false, "<>"}, {false, true, "<>!>"}, {true, true, "<>"}};
+    for (const auto& [leave, hang_up, log] : cases) {
+        nesting_reader reader{readable_pipe(), leave, hang_up};
+        uloop_fd_add(*reader.watcher, ULOOP_READ | ULOOP_EDGE_TRIGGER | ULOOP_ERROR_CALLBACK);
         uloop_run_timeout(0ms);
-        EXPECT_EQ(reader.log, leave ? "<>" : "<><>");
+        EXPECT_EQ(reader.log, log) << leave << hang_up;
     }
 }
 

@@ -53,8 +53,8 @@ def test_the_process_gets_its_environment_limits_and_identity(varoz, sandbox):
 
 def test_faulty_definitions_start_nothing(varoz, sandbox):
     sandbox.run("rm /sbin/vozez")
-    invalid = [{"nice": 21}, {"env": {"A": 1}}, {"command": ["sleep", 1]}, {"user": "nosuch"}, {"group": "nosuch"},
-               {"jail": {"requirejail": True}}]  # fmt: skip
+    invalid = [{"nice": 21}, {"env": {"A": 1}}, {"command": ["sleep", 1]}, {"command": "sleep 1000"},
+               {"user": "nosuch"}, {"group": "nosuch"}, {"jail": {"requirejail": True}}]  # fmt: skip
     instances = {f"invalid{n}": {"command": SLEEP} | fault for n, fault in enumerate(invalid)}
     instances |= {"error": {"command": SLEEP, "error": ["bad"]}, "empty": {}, "unjailed": {"command": SLEEP, "jail": {}}}
     varoz.call("set", name="s", instances=instances | {"no table": 1})

@@ -1,10 +1,12 @@
-"""ruror beside OpenSSL and OpenBSD's signify."""
+"""ruror beside OpenSSL."""
 
 import base64
+import hashlib
 import os
 
 import pytest
-from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
+from peer_keys import PeerKey
 
 
 @pytest.fixture
@@ -21,16 +23,22 @@ def record(path):
 
 
 @pytest.mark.parametrize("size", [0, 47, 48, 64, 3_000_000])
-def test_signatures_agree_with_the_peers(ruror, run, tmp_path, size):
+def test_signatures_agree_with_the_peers(ruror, tmp_path, size):
     message = os.urandom(size)
     (tmp_path / "message").write_bytes(message)
     ruror("-S -m message -s key.sec")
-    seed = record(tmp_path / "key.sec")[40:72]
-    assert record(tmp_path / "message.sig")[10:] == Ed25519PrivateKey.from_private_bytes(seed).sign(message)
+    secret, public = record(tmp_path / "key.sec"), record(tmp_path / "key.pub")
+    assert (secret[:8], secret[24:32], secret[32:40], secret[72:]) == (
+        b"EdBK\0\0\0\0", hashlib.sha512(secret[40:]).digest()[:8], public[2:10], public[10:])
+    signature = record(tmp_path / "message.sig")[10:]
+    assert signature == Ed25519PrivateKey.from_private_bytes(secret[40:72]).sign(message)
+    Ed25519PublicKey.from_public_bytes(public[10:]).verify(signature, message)
     assert ruror("-S -m - -s key.sec -x -", input=message).stdout == (tmp_path / "message.sig").read_text()
 
-    run("signify-openbsd -V -p key.pub -m message && signify-openbsd -S -s key.sec -m message -x theirs", cwd=tmp_path)
-    assert ruror("-V -p key.pub -m - -x theirs", input=message).stderr == "OK\n"
+    theirs = PeerKey()
+    (tmp_path / "theirs.pub").write_text(theirs.public_file())
+    (tmp_path / "theirs.sig").write_text(theirs.signature_file(message))
+    assert ruror("-V -p theirs.pub -m - -x theirs.sig", input=message).stderr == "OK\n"
 
 
 def test_a_key_is_found_by_its_identifier_and_no_other_fits(ruror, tmp_path):

@@ -72,6 +72,17 @@ def test_carrier_stops_an_interface_unless_the_link_is_forced(net):
     assert listener.output.count('"action":"ifdown","interface":"strict"') == 1
 
 
+def test_a_forced_link_tells_once_that_its_carrier_has_come(net):
+    net.ip("link set far0 down")
+    net.start(LAN)
+    net.wait_until("lan", up=True)
+    for state in "up", "down", "up":
+        net.ip(f"link set far0 {state}")
+    wait_for(lambda: net.daemon.output.count("Interface 'lan' has link connectivity \n") == 2)
+    assert net.daemon.output.count("Queue hotplug handler for interface 'lan', event 'iflink'") == 1
+    assert net.logged("events", "lan") == ["ifup eth0"]
+
+
 def test_a_port_that_needs_authorisation_is_not_forced_up(net):
     net.start(("device", {"name": "eth0", "auth": 1}), LAN)
     wait_for(lambda: net.call("network.device", "status", name="eth0")["carrier"])

@@ -219,3 +219,13 @@ def test_the_resolver_file(net):
     net.call("network.interface.boxed", "up")
     assert net.sandbox.path(RESOLVER_FILE).stat().st_mtime_ns == written.st_mtime_ns
     assert net.sandbox.read("/tmp/resolv.conf-box.d/resolv.conf.auto") == "# Interface boxed\nnameserver 10.3.0.53\n"
+
+
+def test_sockets_may_serve_the_devices_of_a_vrf(net):
+    def accepted():
+        return net.sandbox.run("cat /proc/sys/net/ipv4/tcp_l3mdev_accept /proc/sys/net/ipv4/udp_l3mdev_accept").out.split()
+
+    net.start(("globals globals", {"tcp_l3mdev": "1", "udp_l3mdev": "yes"}), LAN)
+    assert accepted() == ["1", "0"]  # only "1" turns it on
+    net.reload(("globals globals", {"udp_l3mdev": "1"}), LAN)
+    assert accepted() == ["1", "1"]  # what is not set stays as it is

@@ -1,5 +1,6 @@
 """dora and rirudar on a private bus, with a /dev of their own."""
 
+import json
 import re
 import signal
 import socket
@@ -137,7 +138,8 @@ def test_a_stopped_reader_holds_up_nobody_and_is_not_buffered_for_without_end(lo
     assert [int(number) for number in re.findall(r" (\d+)\.\n", lively.output)] == list(numbers)
 
     # More than a pipe holds, so the backlog has to be queued.
-    ids = [entry["id"] for entry in log.entries()]
+    # The command-line client's text, as another program reads it.
+    ids = json.loads(sandbox.run("""ubus call log read '{"stream": false}' | jq -c '[.log[].id]'""").out)
     assert ids == list(numbers[-len(ids) :]) and sandbox.run("rirudar | wc -l").out == str(len(ids))
 
     stopped.signal(signal.SIGCONT)

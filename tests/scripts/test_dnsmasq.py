@@ -116,6 +116,8 @@ def test_clients_and_records(glue):
         host
             name=wide hostid=123456789a
         host
+            name=plain duid=000100011A2b
+        host
             name=off enable=0
         host
             name=foreign instance=other
@@ -154,6 +156,7 @@ def test_clients_and_records(glue):
         "dhcp-option-force=pc,3",
         "dhcp-host=tag:m,2:0:0:0:0:1,2:0:0:0:0:2,id:00:01,set:pc,set:a,set:needs-broadcast,[::0:abc],pc,1h",
         "dhcp-host=wide,[::12:3456:789a]",
+        "dhcp-host=id:00:01:00:01:1A:2b,plain",
         "dhcp-boot=tag:n,pxe,srv,10.0.0.2",
         "dhcp-mac=m,2:0:0:*:*:*",
         "dhcp-option=tag:a,6,10.0.0.3",

@@ -94,9 +94,11 @@ bool lists_hold_only_strings(blob_attr table) {
         {"command", BLOBMSG_TYPE_ARRAY}, {"env", BLOBMSG_TYPE_TABLE},    {"netdev", BLOBMSG_TYPE_ARRAY},
         {"file", BLOBMSG_TYPE_ARRAY},    {"limits", BLOBMSG_TYPE_TABLE}, {"error", BLOBMSG_TYPE_ARRAY},
     };
-    return std::ranges::all_of(blobmsg_fields(lists, table), [](blob_attr list) {
-        return !list || blobmsg_check_attr_list(list, BLOBMSG_TYPE_STRING);
-    });
+    const blob_attr command = blobmsg_find(table, "command");
+    return (!command || blobmsg_type_of(command) == BLOBMSG_TYPE_ARRAY) &&
+           std::ranges::all_of(blobmsg_fields(lists, table), [](blob_attr list) {
+               return !list || blobmsg_check_attr_list(list, BLOBMSG_TYPE_STRING);
+           });
 }
 
 void read_dependencies(blob_attr table, process_settings& process) {

@@ -12,10 +12,11 @@ def router(lab):
     return lab.router(qemu_args=["-rtc", "base=1970-01-01"])
 
 
-def test_the_first_configuration_is_written_and_applied(router):
+def test_the_first_configuration_is_written_and_applied(router, lan_host):
     options = ["@device[0].ports", "lan.device", "lan.ipaddr", "wan.device", "wan.proto", "wan6.proto"]
     values = [router.run("uci", "get", f"network.{option}").out for option in options]
     assert values == ["eth0", "br-lan", "192.168.1.1/24", "eth1", "dhcp", "dhcpv6"]
+    lan_host.wait_for("ping -c 1 -W 1 192.168.1.1")
     assert router.run("ls /etc/uci-defaults; uci changes").out == ""
     assert router.run("hostname; cat /tmp/sysinfo/board_name").out == "Velmorandix\nlinux,dummy-virt"
 

@@ -1,5 +1,6 @@
 """The choices that preinit offers, and a board that brings its own scripts."""
 
+import re
 import subprocess
 
 from tests.system.lab.router import BOOT_TIMEOUT, SHELL_PROMPT
@@ -46,10 +47,15 @@ def test_failsafe_mode_by_kernel_argument(fresh_lab):
 
 
 def test_a_debug_level_and_a_board_with_credentials(fresh_lab):
+    laptop = fresh_lab.lan.host("192.168.1.2/24")
+    keys = ["one", "two"]
+    for key in keys:
+        laptop.run(f"ssh-keygen -q -t ed25519 -N '' -f /tmp/{key}")
+    add_keys = "; ".join(f"ucidef_set_ssh_authorized_key '{laptop.read(f'/tmp/{key}.pub').strip()}'" for key in keys)
     password_hash = subprocess.check_output(["openssl", "passwd", "-6", "open sesame"], text=True).strip()
     board = f"""
         . /lib/functions/uci-defaults.sh
-        board_config_update; ucidef_set_root_password_hash '{password_hash}'; board_config_flush
+        board_config_update; ucidef_set_root_password_hash '{password_hash}'; {add_keys}; board_config_flush
     """
     run_once = {"/etc/uci-defaults/98-fails": "exit 1", "/etc/uci-defaults/99-works": "uci set system.ntp.enabled=0"}
     files = PATIENT | run_once | {"/etc/board.d/10_test": board, "/etc/rc.local": "echo booted >/dev/console"}
@@ -70,3 +76,8 @@ def test_a_debug_level_and_a_board_with_credentials(fresh_lab):
     assert "DBGLVL=3" in router.read("/proc/1/environ")
     assert router.run("ls /etc/uci-defaults; uci get system.ntp.enabled").out == "98-fails\n0"
     router.run("uci get network.lan && ! uci get network.wan")
+
+    for key in keys:
+        assert laptop.wait_for(f"{SSH} -i /tmp/{key} -o BatchMode=yes hostname").out == "Velmorandix"
+    offered = laptop.run(f"{SSH} -v -o PreferredAuthentications=none -o BatchMode=yes true", check=False).stderr
+    assert re.findall(r"Authentications that can continue: (.*?)\r?$", offered, re.M) == ["publickey"]

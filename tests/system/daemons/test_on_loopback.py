@@ -48,3 +48,20 @@ def test_a_synchronised_clock_is_reported_to_dnsmasq(router):
     router.wait_for("pidof ntpd")
     router.run("test ! -e /var/state/dnsmasqsec && /usr/sbin/ntpd-hotplug stratum")
     router.wait_for("cat /var/state/dnsmasqsec", "ntpd says time is valid")
+
+
+def test_a_second_reload_restarts_nothing(router):
+    services = ["dnsmasq", "dropbear", "sysntpd", "cron", "log"]
+
+    def instances():
+        listing = router.ubus("service", "list")
+        return {(s, name): i.get("pid") for s in services for name, i in listing.get(s, {}).get("instances", {}).items()}
+
+    reload = "; ".join(f"/etc/init.d/{service} reload" for service in services)
+    router.run(f"{reload}; reload_config")
+    before = instances()
+    assert {service for service, _ in before} >= {"dnsmasq", "dropbear", "sysntpd", "log"}
+    router.run(f"{reload}; reload_config")
+    # A restart would have sent its SIGTERM before the reload returned.
+    assert instances() == before
+    router.run("kill -0 " + " ".join(str(pid) for pid in before.values()))

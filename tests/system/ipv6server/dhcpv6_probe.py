@@ -5,6 +5,7 @@ import json
 import socket
 import struct
 import sys
+import time
 
 SERVERS = "ff02::1:2"
 
@@ -82,7 +83,16 @@ class Client:
 
 def main(device, command, *arguments):
     client = Client(device)
-    if command == "pool":
+    if command == "rapid":
+        # Addresses for many clients at once, each with one SOLICIT and Rapid Commit: how fast are they answered?
+        count, first = int(arguments[0]), int(arguments[1])
+        start = time.monotonic()
+        answered = sum(
+            client.exchange(message(1, first + number, option(14), ia_na(1), xid=number), timeout=1.0) is not None
+            for number in range(count)
+        )
+        print(json.dumps({"answered": answered, "seconds": time.monotonic() - start}))
+    elif command == "pool":
         # One REQUEST for a /62 by each of many clients.
         count = int(arguments[0])
         for number in range(count):

@@ -83,13 +83,24 @@ def test_renewal_is_unicast_and_ifdown_releases(router, capture, wan):
         unicast = f"ip.src == {LEASED} && ip.dst == {SERVER}"
         return capture.fields(f"dhcp.option.dhcp == {kind} && {unicast}", "frame.time_epoch")
 
-    def renews_ahead_of_time():
-        """By itself, the client renews 30 s after the last time."""
-        router.ubus("network.interface.wan", "renew")
+    # The user's hooks see every event of the client.
+    router.write("/etc/udhcpc.user.d/record", 'echo "$1" >>/tmp/udhcpc.events\n')
+    router.write("/tmp/udhcpc.events", "")
+
+    def answered(after):
+        return len(router.read("/tmp/udhcpc.events").split()) > after
+
+    # By itself, the client renews 30 s after the last time. Right after that, it is asked to: asked again before the
+    # server has answered, it would start anew.
+    wait_for(lambda: answered(0), "a renewal of the client's own", interval=1)
+    router.ubus("network.interface.wan", "renew")
+    wait_for(lambda: answered(1), "the answer to the renewal")
+
+    def ahead_of_time():
         times = [float(time) for (time,) in sent(REQUEST)]
         return any(later - earlier < 25 for earlier, later in zip(times, times[1:]))
 
-    wait_for(renews_ahead_of_time, "a unicast request", interval=1)
+    wait_for(ahead_of_time, "a unicast request ahead of time")
 
     assert sent(RELEASE) == []
     router.run("ifdown wan")

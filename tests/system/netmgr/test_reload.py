@@ -1,5 +1,6 @@
 """Reloading a router that is in use: only what has changed is touched, and traffic goes on."""
 
+import json
 import re
 from contextlib import contextmanager
 from signal import SIGINT
@@ -22,7 +23,7 @@ def spare(lab):
 def router(lab, spare, lan_host, wan_host):
     wan_host.start(f"dnsmasq --no-daemon --port=0 --dhcp-authoritative --no-ping --dhcp-range={LEASED},{LEASED}")
     wan_host.run(f"ip address add {OUTSIDE}/32 dev lo && ip route add 192.168.1.0/24 via {LEASED}")
-    machine = lab.router(nics=[lab.lan, lab.wan, spare])
+    machine = lab.router(nics=[lab.lan, lab.wan, spare, lab.segment()])
     lan_host.wait_for(f"ping -c 1 -W 2 {OUTSIDE}")
     return machine
 
@@ -113,3 +114,23 @@ def test_a_restart_leaves_exactly_one_client(router, lan_host, restart):
     wait_for(lambda: len(pids(router, "udhcpc")) == 1, "a single client")
     assert status(router, "lan")["up"]
     assert router.run("ip rule").out.count("lookup 100") == 1
+
+
+def test_a_container_takes_its_interface_and_leaves_the_others_up(router, lan_host):
+    """As a container runtime would, at the start and at the end of a container with eth3 for its own."""
+    reconfigure(
+        router,
+        *("set network.boxed=interface", "set network.boxed.device=eth3", "set network.boxed.proto=static"),
+        *("set network.boxed.ipaddr=10.9.0.1/24", "set network.boxed.jail=box", "set network.boxed.jail_device=inner"),
+    )
+    router.run("ip netns add box")
+    try:
+        with unbroken_traffic(lan_host):
+            router.run("netns-updown /var/run/netns/box start box")
+            inside = json.loads(router.run("ip -n box -j link show").out)
+            assert sorted(link["ifname"] for link in inside) == ["inner", "lo"]
+            router.run("netns-updown /proc/1/ns/net end box")
+    finally:
+        router.run("ip netns delete box")
+    assert [status(router, name)["up"] for name in ("lan", "wan", "boxed")] == [True, True, False]
+    assert not status(router, "boxed")["autostart"]

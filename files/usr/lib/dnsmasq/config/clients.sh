@@ -43,6 +43,23 @@ interface_id() {
     _assign "$1" "$_groups"
 }
 
+# duid_bytes <variable> <DUID>: dnsmasq takes a DUID only with a colon between its bytes, and the configuration
+# usually has it without.
+duid_bytes() {
+    local _hex="$2" _bytes=''
+    case "$_hex" in
+    *[!0-9a-fA-F]*) _bytes=$_hex ;;
+    *)
+        while [ ${#_hex} -gt 1 ]; do
+            append _bytes "${_hex:0:2}" :
+            _hex=${_hex:2}
+        done
+        append _bytes "$_hex" :
+        ;;
+    esac
+    _assign "$1" "$_bytes"
+}
+
 write_host() {
     local name ip hostid mac duid tag match_tag networkid leasetime identifier matches sets suffix=''
     read_options "$1" name ip hostid mac duid tag match_tag networkid leasetime
@@ -55,7 +72,8 @@ write_host() {
 
     joined identifier , "$mac"
     if [ "$dhcp_version" = 6 ]; then
-        append identifier "${duid:+id:${duid%% *}}" ,
+        duid_bytes duid "${duid%% *}"
+        append identifier "${duid:+id:$duid}" ,
         [ -z "$hostid" ] || interface_id suffix "$hostid" || echo "dnsmasq: ignoring the hostid \"$hostid\"" >&2
     fi
     [ -n "$identifier" ] || identifier=$name name=''

@@ -1,0 +1,74 @@
+"""Short leases: Renew at T1, Rebind at T2 when the server has gone, and soliciting anew once the lease ran out."""
+
+import json
+
+import pytest
+
+from tests.support import wait_for
+
+SOLICIT, REQUEST, RENEW, REBIND, REPLY = 1, 3, 5, 6, 7
+T1, T2, VALID = 10, 20, 40
+
+KEA = {
+    "interfaces-config": {"interfaces": ["eth0"]},
+    "lease-database": {"type": "memfile", "persist": False},
+    "server-id": {"type": "LL", "persist": False},
+    "preferred-lifetime": 30,
+    "valid-lifetime": VALID,
+    "renew-timer": T1,
+    "rebind-timer": T2,
+    "subnet6": [{"id": 1, "subnet": "2001:db8::/64", "interface": "eth0", "pools": [{"pool": "2001:db8::100/120"}]}],
+}
+
+
+def start_kea(host):
+    host.write("/etc/kea/dhcp6.conf", json.dumps({"Dhcp6": KEA}))
+    server = host.start("mkdir -p /run/kea /var/run/kea /var/lib/kea; exec kea-dhcp6 -c /etc/kea/dhcp6.conf")
+    server.wait_for_output("DHCP6_STARTED")
+    return server
+
+
+@pytest.fixture(scope="module")
+def capture(lab):
+    with lab.wan.capture("udp port 546 or udp port 547") as packets:
+        yield packets
+
+
+def messages(capture, kind):
+    """(time, elapsed time in milliseconds, as tshark shows it) of each message of that type from the router."""
+    rows = capture.fields(f"dhcpv6.msgtype == {kind}", "frame.time_epoch", "dhcpv6.elapsed_time")
+    return [(float(time), int(elapsed or 0)) for time, elapsed in rows]
+
+
+def test_renew_at_t1_rebind_at_t2_and_soliciting_without_a_server(router, wan_host, capture):
+    server = start_kea(wan_host)
+    router.run("ifup wan6")
+    wait_for(lambda: messages(capture, REPLY), "a reply")
+    bound_at = messages(capture, REPLY)[-1][0]
+
+    first_renew = wait_for(lambda: messages(capture, RENEW), "a renew", timeout=3 * T1)[0][0]
+    assert T1 - 1 <= first_renew - bound_at <= T1 + 2
+
+    server.stop()
+    renewed_at = messages(capture, REPLY)[-1][0]
+    rebinds = wait_for(lambda: messages(capture, REBIND), "a rebind", timeout=3 * T2)
+    assert T2 - T1 - 1 <= rebinds[0][0] - renewed_at - T1 <= T2 - T1 + 2
+    assert len(messages(capture, RENEW)) >= 2  # retransmitted until T2
+
+    # Once the lease has run out, the client starts again and solicits, doubling its wait each time.
+    def series():
+        found = [entry for entry in messages(capture, SOLICIT) if entry[0] > rebinds[0][0]]
+        return found if len(found) >= 5 else None
+
+    solicits = wait_for(series, "a series of solicits", timeout=VALID + 60)
+    gaps = [later[0] - earlier[0] for earlier, later in zip(solicits, solicits[1:])]
+    assert 0.9 <= gaps[0] <= 1.15, gaps
+    for earlier, later in zip(gaps, gaps[1:]):
+        assert 1.9 * earlier - 0.05 <= later <= 2.1 * earlier + 0.05, gaps
+    # The elapsed time counts from the first Solicit of the series.
+    for time, elapsed in solicits[1:]:
+        assert abs(elapsed / 1000 - (time - solicits[0][0])) < 0.2, solicits
+
+    # A server that comes back is found again.
+    start_kea(wan_host)
+    wait_for(lambda: messages(capture, REPLY)[-1][0] > solicits[-1][0], "a new lease", timeout=60)
