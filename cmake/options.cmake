@@ -32,6 +32,10 @@ elseif(VX_PRESET MATCHES "^(armhf|release)$")
     add_compile_options($<IF:$<STREQUAL:${VX_PRESET},armhf>,-Os,-O2> -g1 -fstack-protector-strong
                         -ffunction-sections -fdata-sections -fno-semantic-interposition)
     add_link_options(LINKER:--gc-sections,-O1,-z,relro,-z,now,-z,noexecstack)
+    # The router's pages are 4 KiB. Segments aligned for 64 KiB ones would pad each small file to twice that.
+    if(VX_PRESET STREQUAL "armhf")
+        add_link_options(LINKER:-z,max-page-size=4096)
+    endif()
     # GCC's flow analysis sees phantoms at -O2, which must not stop a benchmark.
     add_compile_options($<$<STREQUAL:${VX_PRESET},release>:-Wno-error>)
 else()

@@ -35,7 +35,8 @@ def test_the_process_gets_its_environment_limits_and_identity(varoz, sandbox):
         pidfile="/tmp/pid",
     )
     proc = Path(f"/proc/{varoz.pid()}")
-    wait_for(lambda: (proc / "comm").read_text() == "sleep\n")
+    # The new name comes early in exec; the environment and the loader's descriptors are settled once it sleeps.
+    wait_for(lambda: (proc / "comm").read_text() == "sleep\n" and (proc / "stat").read_text().split()[2] == "S")
 
     status, limits = (proc / "status").read_text(), (proc / "limits").read_text()
     assert "Uid:\t123\t123\t123" in status and "Gid:\t101\t101\t101" in status

@@ -99,9 +99,10 @@ def test_calls(server, client):
         same(type(bus.call(ubus.SYSTEM_OBJECT_ACL, "query").acl), "array");
 
         let log = [];
-        const note = (...what) => push(log, what), aborted = bus.defer("demo", "echo", {}, die);
+        // The next call on the bus may take in the reply, so the abort comes first.
+        const note = (...what) => push(log, what), aborted = bus.defer("demo", "echo", {}, die), cut = aborted.abort();
         const awaited = bus.defer("demo", "twice", null, note, note);
-        same([aborted.abort(), awaited.completed(), awaited.await(), awaited.completed()], [true, false, true, true]);
+        same([cut, awaited.completed(), awaited.await(), awaited.completed()], [true, false, true, true]);
         bus.defer({object: "demo", method: "status", data: {code: 4}, cb: status => uloop.end(note(status))});
         uloop.run();
         same(log, [[{n: 1}], [{n: 2}], [0, {n: 1}], [4]]);""")

@@ -214,6 +214,9 @@ void instance_record::on_exit(int wait_status) {
          static_cast<long>(runtime.count()));
 
     exit_code_ = exit_code(wait_status);
+    // A jail's program outlives a jail that was killed, and would keep the next one from starting.
+    if (definition_.process.jail)
+        kill_control_group(full_name());
     uloop_timeout_cancel(kill_timer_);
     uloop_timeout_cancel(watchdog_timer_);
     context_.announce("instance.stop", service_, name_);

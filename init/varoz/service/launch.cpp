@@ -202,6 +202,11 @@ sys_result<pid_t> launch(const process_settings& process, instance_name name, in
                                                   .exec_failure_status = launch_failed});
 }
 
+void kill_control_group(instance_name name) {
+    if (const auto group = control_group_of(name); group && path_exists(*group + "/cgroup.kill"))
+        write_setting(*group + "/cgroup.kill", "1");
+}
+
 void remove_control_group(instance_name name) {
     const auto group = control_group_of(name);
     if (group && rmdir(group->c_str()) == 0)

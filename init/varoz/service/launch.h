@@ -29,4 +29,7 @@ struct instance_name {
 // Removes the instance's control group, and the service's with the last of them. One with processes stays.
 void remove_control_group(instance_name name);
 
+// Ends every process left in the instance's control group.
+void kill_control_group(instance_name name);
+
 } // namespace vx::init

@@ -102,7 +102,10 @@ void add_if_known(blob_buf& out, std::string_view name, const std::optional<std:
 
 uint64_t local_time() {
     tzset(); // the zone may have been set since varoz started
-    const time_t now = time(nullptr);
+    // time() may lag the clock by up to a tick, behind what the caller has just read.
+    timespec clock{};
+    clock_gettime(CLOCK_REALTIME, &clock);
+    const time_t now = clock.tv_sec;
     tm local{};
     localtime_r(&now, &local);
     return static_cast<uint64_t>(now + local.tm_gmtoff);

@@ -28,6 +28,12 @@ def router(lab, spare, lan_host, wan_host):
     return machine
 
 
+def timer_runs(router):
+    """How often each processor has started on its expired timers."""
+    counts = next(line for line in router.read("/proc/softirqs").splitlines() if line.split()[0] == "TIMER:")
+    return [int(count) for count in counts.split()[1:]]
+
+
 @contextmanager
 def unbroken_traffic(lan_host):
     """Pings through the router all the while, and fails when an answer is missing."""
@@ -66,8 +72,11 @@ def test_an_unchanged_reload_is_silent(router, lan_host):
         *("set network.static=route", "set network.static.interface=lan", "set network.static.target=10.1.0.0/16"),
         *("set network.policy=rule", "set network.policy.in=lan", "set network.policy.lookup=100"),
     )
-    # What is still settling would speak up by itself.
+    # What is still settling would speak up by itself. The port's forward delay timer reads 0 also once it is due
+    # and not yet run: it has run when each processor has started on its due timers twice since, and so finished once.
     router.wait_for("! ip address | grep tentative && grep -x 0 /sys/class/net/eth0/brport/forward_delay_timer")
+    runs = timer_runs(router)
+    wait_for(lambda: all(now >= then + 2 for now, then in zip(timer_runs(router), runs)), "the timers that are due")
     client = router.read(CLIENT_PID)
     with unbroken_traffic(lan_host), kernel_messages(router) as messages:
         router.run("/etc/init.d/network reload")

@@ -67,7 +67,8 @@ def test_writing_across_a_list_of_partitions(router):
     router.run("mtd -f -p 65536 write - image", input="abc")
     assert dump(router, "mtd1") == image[:BLOCK] + padded(b"abc", BLOCK) + image[2 * BLOCK : SIZE]
 
-    assert router.run("mtd -q -q -e spare " + "-e old_image " * 8 + "erase image").stderr == ""
+    # The eighth of nine devices to erase first is the one that a table of eight would lose.
+    assert router.run("mtd -q -q " + "-e old_image " * 7 + "-e spare -e old_image erase image").stderr == ""
     assert dump(router, "mtd1") == dump(router, "mtd2") == ERASED
 
 
@@ -141,6 +142,16 @@ def test_files_are_added_to_an_existing_file_system(router, tmp_path):
 
     router.run("mtd write - image", input=make_jffs2(tmp_path, files, "--big-endian"))
     assert "wrong endianness" in router.run("! mtd jffs2write /etc/hosts image").stderr
+
+
+def test_a_factory_reset_empties_an_unmounted_ubi_data_volume(router):
+    with nand(router) as device:
+        router.run(f"ubiattach -m {device[3:]} -d 0 && ubimkvol /dev/ubi0 -N rootfs_data -s 2MiB")
+        router.run("mkdir -p /tmp/ubi && mount -t ubifs ubi0:rootfs_data /tmp/ubi && echo data >/tmp/ubi/file")
+        router.run("umount /tmp/ubi && factoryreset -y")
+        router.run("mount -t ubifs ubi0:rootfs_data /tmp/ubi")
+        assert router.run("ls -A /tmp/ubi").out == ""
+        router.run("umount /tmp/ubi && ubidetach -d 0")
 
 
 def test_rebooting_afterwards(router):

@@ -1,0 +1,43 @@
+"""The start-to-exit time of a minimal container, beside crun on the same bundle in the same guest."""
+
+import json
+
+RUNS = 20
+
+BUNDLE = {
+    "ociVersion": "1.0.2",
+    "process": {"args": ["/bin/true"], "cwd": "/", "env": ["PATH=/bin"]},
+    "root": {"path": "/tmp/bench/rootfs", "readonly": True},
+    "mounts": [{"destination": "/proc", "type": "proc", "source": "proc"}],
+    "linux": {"namespaces": [{"type": "pid"}, {"type": "mount"}, {"type": "ipc"}, {"type": "uts"}]},
+}
+
+
+def seconds_per_run(router, command):
+    script = f"""
+    read -r start _ </proc/uptime
+    i=0
+    while [ $i -lt {RUNS} ]; do {command} >/tmp/run.log 2>&1 || {{ cat /tmp/run.log; exit 1; }}; i=$((i + 1)); done
+    read -r end _ </proc/uptime
+    echo $start $end
+    """
+    start, end = map(float, router.run(script).out.split())
+    return (end - start) / RUNS
+
+
+def test_container_start_to_exit(router):
+    # A root of its own: the initial RAM disk, which is the guest's, cannot be pivoted away from by every runtime.
+    router.run(
+        """
+        mkdir -p /tmp/bench/rootfs/bin /tmp/bench/rootfs/lib /tmp/bench/rootfs/proc
+        cp /bin/busybox /tmp/bench/rootfs/bin/ && ln -sf busybox /tmp/bench/rootfs/bin/true
+        cp -L /lib/ld-linux-armhf.so.3 /lib/libc.so.6 /lib/libresolv.so.2 /tmp/bench/rootfs/lib/
+        """
+    )
+    router.write("/tmp/bench/config.json", json.dumps(BUNDLE))
+    router.run("mkdir -p /tmp/crun")
+    ours = seconds_per_run(router, "vozez -n bench -i -J /tmp/bench")
+    peer = seconds_per_run(router, "crun --root /tmp/crun --cgroup-manager=disabled run -b /tmp/bench bench$i")
+    print(f"\n{'runtime':10}{'ms per container':>18}")
+    print(f"{'vozez':10}{ours * 1000:18.1f}")
+    print(f"{'crun':10}{peer * 1000:18.1f}")

@@ -1,0 +1,111 @@
+// libpreload-seccomp.so: installs the seccomp policy that SECCOMP_FILE names in the program that it is preloaded into,
+// just before the program's main function runs. SECCOMP_DEBUG gives the debug level, and SECCOMP_TRACE (from the
+// tracer's seccomp mode) compiles a default that kills as one that traps to the tracer.
+//
+// Once the filter is installed this library makes no further system call: nothing of it is left to free, flush or
+// destroy at exit, so that a policy traced from the program's own main function is enough.
+#include "core/blobmsg_json.h"
+#include "core/export.h"
+#include "jail/seccomp/policy.h"
+#include "jail/seccomp/start_main.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+
+extern "C" {
+VX_EXPORT int debug = 0;
+}
+
+namespace vx::jail {
+
+VX_EXPORT std::optional<seccomp_program> parseOCIlinuxseccomp(blob_attr policy) {
+    return compile_seccomp_policy(policy,
+                                  {.debug = debug > 0, .trace_kill_default = getenv("SECCOMP_TRACE") != nullptr});
+}
+
+VX_EXPORT int applyOCIlinuxseccomp(std::optional<seccomp_program> program) {
+    if (!program)
+        return EINVAL;
+    // The copy on the stack goes without a call to free() after the filter is in place.
+    std::array<sock_filter, seccomp_max_instructions> copy;
+    const size_t length = program->size();
+    std::ranges::copy(*program, copy.begin());
+    program.reset();
+    return apply_seccomp_program(std::span{copy}.first(length));
+}
+
+} // namespace vx::jail
+
+extern "C" {
+
+VX_EXPORT int install_syscall_filter(const char* program, const char* file) {
+    using namespace vx;
+    if (debug)
+        fprintf(stderr, "jail: %s: setting up syscall filter\n", program);
+    std::optional<jail::seccomp_program> compiled;
+    {
+        blob_buf policy;
+        if (!blobmsg_add_json_from_file(policy, file)) {
+            fprintf(stderr, "jail: %s: failed to load %s\n", program, file);
+            return -1;
+        }
+        compiled = jail::parseOCIlinuxseccomp(policy.head());
+    }
+    if (!compiled) {
+        fprintf(stderr, "jail: %s: failed to parse seccomp filter rules %s\n", program, file);
+        return -1;
+    }
+    fflush(stdout);
+    return jail::applyOCIlinuxseccomp(std::move(compiled)) == 0 ? 0 : -1;
+}
+
+namespace {
+
+main_function real_main = nullptr;
+
+int seccomp_main(int argc, char** argv, char** /*envp*/) {
+    const char* file = getenv("SECCOMP_FILE");
+    if (file == nullptr || *file == '\0') {
+        fprintf(stderr, "jail: SECCOMP_FILE not specified\n");
+        return -1;
+    }
+    if (const char* level = getenv("SECCOMP_DEBUG"))
+        debug = atoi(level);
+    if (install_syscall_filter(argv[0], file) != 0)
+        return -1;
+    unsetenv("LD_PRELOAD");
+    unsetenv("SECCOMP_DEBUG");
+    unsetenv("SECCOMP_FILE");
+    unsetenv("SECCOMP_TRACE");
+    return real_main(argc, argv, environ);
+}
+
+int start(const char* name, main_function main, int argc, char** argv, void (*init)(), void (*fini)(),
+          void (*rtld_fini)(), void* stack_end) {
+    const auto next = reinterpret_cast<start_function>(dlsym(RTLD_NEXT, name));
+    if (next == nullptr) {
+        fprintf(stderr, "jail: failed to find __libc_start_main %s\n", dlerror());
+        return -1;
+    }
+    real_main = main;
+    return next(seccomp_main, argc, argv, init, fini, rtld_fini, stack_end);
+}
+
+} // namespace
+
+// NOLINTBEGIN(bugprone-reserved-identifier): these stand in for the C library's own
+VX_EXPORT int __libc_start_main(main_function main, int argc, char** argv, void (*init)(), void (*fini)(),
+                                void (*rtld_fini)(), void* stack_end) {
+    return start("__libc_start_main", main, argc, argv, init, fini, rtld_fini, stack_end);
+}
+
+VX_EXPORT int __uClibc_main(main_function main, int argc, char** argv, void (*init)(), void (*fini)(),
+                            void (*rtld_fini)(), void* stack_end) {
+    return start("__uClibc_main", main, argc, argv, init, fini, rtld_fini, stack_end);
+}
+// NOLINTEND(bugprone-reserved-identifier)
+}

@@ -1,0 +1,11 @@
+// The messages of the jail: on standard error and in the system log at error level. Texts begin with "jail: ".
+#pragma once
+
+namespace vx::jail {
+
+[[gnu::format(printf, 1, 2)]] void jail_error(const char* format, ...);
+
+// For messages that only debugging shows; the level is that of -d.
+extern int debug_level;
+
+} // namespace vx::jail

@@ -1,0 +1,118 @@
+"""vozez as an OCI runtime: a bundle over the image's own tree goes created, running and stopped, and what the
+container sees agrees with its config.json."""
+
+import json
+
+SCRIPT = """
+echo "host: $(hostname)"
+echo "domain: $(cat /proc/sys/kernel/domainname)"
+echo "limit: $(prlimit --nofile --noheadings --output SOFT,HARD)"
+capsh --print | grep -E '^(Current:|Bounding set)'
+echo "root: $(findmnt --noheadings --output OPTIONS /)"
+echo "shadow: $(stat -c %s /etc/shadow)"
+head -c 1 /dev/kmsg || echo kmsg refused
+mknod /run/null c 1 3 && echo mknod allowed
+echo "pid: $$"
+echo ready
+exec sleep 1000
+"""
+
+BUNDLE = {
+    "ociVersion": "1.0.2",
+    "hostname": "box",
+    "annotations": {"purpose": "test"},
+    "process": {
+        "args": ["/bin/sh", "-c", SCRIPT],
+        "env": ["PATH=/usr/sbin:/usr/bin:/sbin:/bin:/tmp/lab/bin"],
+        "cwd": "/",
+        "capabilities": {
+            "bounding": ["CAP_NET_RAW", "CAP_KILL", "CAP_MKNOD"],
+            "effective": ["CAP_NET_RAW", "CAP_MKNOD"],
+            "permitted": ["CAP_NET_RAW", "CAP_KILL", "CAP_MKNOD"],
+            "inheritable": [],
+        },
+        "rlimits": [{"type": "RLIMIT_NOFILE", "soft": 77, "hard": 88}],
+        "noNewPrivileges": True,
+    },
+    "root": {"path": "/", "readonly": True},
+    "mounts": [
+        {"destination": "/proc", "type": "proc", "source": "proc", "options": ["nosuid", "noexec", "nodev"]},
+        {"destination": "/run", "type": "tmpfs", "source": "tmpfs", "options": ["nosuid", "size=64k"]},
+    ],
+    "linux": {
+        "namespaces": [{"type": "pid"}, {"type": "mount"}, {"type": "ipc"}, {"type": "uts"}],
+        "resources": {"pids": {"limit": 20}, "memory": {"limit": 33554432}, "devices": [{"allow": False}]},
+        "devices": [{"type": "c", "path": "/dev/kmsg", "major": 1, "minor": 11, "fileMode": 0o644}],
+        "sysctl": {"kernel.domainname": "inside.example"},
+        "maskedPaths": ["/etc/shadow"],
+        "readonlyPaths": ["/proc/sys"],
+    },
+}
+
+CGROUP = "/sys/fs/cgroup/containers/box/box"
+
+
+def hook(name, **more):
+    return {"path": "/bin/sh", "args": ["sh", "-c", f"echo hook {name}"], **more}
+
+
+HOOKS = {
+    "createRuntime": [hook("createRuntime")],
+    "createContainer": [hook("createContainer")],
+    "startContainer": [hook("startContainer")],
+    "poststart": [hook("poststart")],
+    "poststop": [{"path": "/bin/sleep", "args": ["sleep", "100"], "timeout": 1}, hook("poststop")],
+}
+
+
+def test_a_bundle_goes_created_running_and_stopped(router):
+    router.write("/tmp/bundle/config.json", json.dumps({**BUNDLE, "hooks": HOOKS}))
+    container = router.start("vozez -n box -J /tmp/bundle; echo status $?")
+    router.wait_for("ubus call container.box state", '"created"')
+    state = router.ubus("container.box", "state")
+    assert state["ociVersion"] == "1.0.2" and state["id"] == "box" and state["bundle"] == "/tmp/bundle"
+    assert state["annotations"] == {"purpose": "test"}
+    assert router.run(f"cat {CGROUP}/pids.max").out == "20"
+    assert router.run(f"cat {CGROUP}/memory.max").out == "33554432"
+    assert "cgroup_device" in router.run(f"bpftool cgroup show {CGROUP}").out
+
+    router.ubus("container.box", "start")
+    container.wait_for_output("ready\n")
+    lines = container.output.splitlines()
+    said = dict(line.split(": ", 1) for line in lines if ": " in line)
+    assert said["host"] == "box"
+    assert said["domain"] == "inside.example"
+    assert said["limit"].split() == ["77", "88"]
+    # Root keeps the whole bounding set across the exec: the lock bits are set, not the bits themselves.
+    assert said["Current"] == "cap_kill,cap_net_raw,cap_mknod=ep"
+    bounding = next(line for line in lines if line.startswith("Bounding set ="))
+    assert set(bounding.split("=", 1)[1].split(",")) == {"cap_kill", "cap_net_raw", "cap_mknod"}
+    assert "ro" in said["root"].split(",")
+    assert said["shadow"] == "0"
+    assert "kmsg refused" in lines and "mknod allowed" in lines
+    assert "Operation not permitted" in container.output
+    assert said["pid"] == "1"
+    assert router.ubus("container.box", "state")["status"] == "running"
+
+    assert router.run("ubus call container.box start", check=False).returncode != 0
+    router.run("""ubus call container.box kill '{"signal": 9}'""")
+    container.wait_for_output("status 9\n")
+    hooks = [line.split()[1] for line in container.output.splitlines() if line.startswith("hook ")]
+    # The container's startContainer and the runtime's poststart run side by side.
+    assert hooks[:2] == ["createRuntime", "createContainer"] and hooks[-1] == "poststop"
+    assert sorted(hooks[2:4]) == ["poststart", "startContainer"]
+    assert "exited with signal: 9" in container.output  # the hook that outlived its time
+    assert router.run(f"test -e {CGROUP}", check=False).returncode == 1
+
+
+def test_invalid_bundles_are_refused(router):
+    for change, message in [
+        ({"ociVersion": "1.1.0"}, "jail: unsupported ociVersion 1.1.0"),
+        ({"mounts": None}, "jail: parsing of OCI JSON spec has failed: No data available (61)"),
+    ]:
+        bundle = {**BUNDLE, **change}
+        bundle = {key: value for key, value in bundle.items() if value is not None}
+        router.write("/tmp/bad/config.json", json.dumps(bundle))
+        result = router.run("vozez -n bad -J /tmp/bad", check=False)
+        assert result.returncode == 1 and message in result.stderr
+    assert "needs a named jail" in router.run("vozez -J /tmp/bad", check=False).stderr

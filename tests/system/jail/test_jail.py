@@ -1,0 +1,151 @@
+"""vozez on the real kernel: the jails of the default boot, a jail's file system, identity and capabilities,
+signals, and seccomp policies."""
+
+import json
+
+NTPD_CAPABILITIES = 0x2000400  # cap_net_bind_service and cap_sys_time
+
+
+def jailed_pids(router, program):
+    script = f'for p in /proc/[0-9]*; do [ "$(readlink $p/exe)" = {program} ] && echo ${{p#/proc/}}; done; true'
+    return router.run(script).out.split()
+
+
+def status_field(router, pid, name):
+    for line in router.read(f"/proc/{pid}/status").splitlines():
+        key, _, value = line.partition(":")
+        if key == name:
+            return value.split()
+    raise KeyError(name)
+
+
+def test_the_default_daemons_run_jailed(router):
+    router.wait_for("pidof dnsmasq")
+    router.wait_for("pidof ntpd")
+    for program in ["/usr/sbin/dnsmasq", "/usr/sbin/ntpd"]:
+        pids = jailed_pids(router, program)
+        assert pids, program
+        for pid in pids:
+            assert router.run(f"test -e /proc/{pid}/root/etc/shadow", check=False).returncode == 1, program
+            assert router.run(f"test -e /proc/{pid}/root{program}").ok
+    ntpd = jailed_pids(router, "/usr/sbin/ntpd")[0]
+    assert status_field(router, ntpd, "Uid")[:2] == ["123", "123"]
+    assert int(status_field(router, ntpd, "CapEff")[0], 16) == NTPD_CAPABILITIES
+    assert "jail: " not in router.run("rirudar").out
+
+
+def test_a_jail_sees_only_what_is_staged(router):
+    hosts = router.read("/etc/hosts")
+    assert router.run("vozez -r /etc/hosts -- /bin/cat /etc/hosts").stdout == hosts
+    refused = router.run("vozez -r /etc/hosts -- /bin/cat /etc/passwd", check=False)
+    assert refused.returncode == 1 and "No such file" in refused.stderr
+    usage = router.run("vozez -- /bin/true", check=False)
+    assert usage.returncode == 1
+    assert usage.stderr.startswith("jail: Not using namespaces, capabilities or seccomp !!!\n\nvozez <options>")
+    assert router.run("vozez -N -- /bin/true", check=False).stderr == "jail: netns needs a named jail\n"
+    assert router.run("vozez -T 123456789 -- /bin/true", check=False).returncode == 1
+
+
+def test_the_jail_has_its_own_namespaces_and_devices(router):
+    listing = router.run("vozez -p -h inside -r /bin/ls -r /bin/hostname -- /bin/sh -c 'hostname; ls /dev; echo $$'")
+    lines = listing.stdout.split()
+    assert lines[0] == "inside"
+    assert {"null", "zero", "full", "random", "urandom", "tty", "pts", "shm", "ptmx"} <= set(lines)
+    assert lines[-1] == "1"
+
+
+def test_user_and_capabilities_survive_the_switch(router):
+    router.write(
+        "/tmp/caps.json",
+        json.dumps({key: ["cap_net_bind_service"] for key in
+                    ["bounding", "effective", "inheritable", "permitted", "ambient"]}),
+    )
+    status = router.run("vozez -U nobody -C /tmp/caps.json -p -- /bin/cat /proc/self/status").stdout
+    fields = dict(line.split(":", 1) for line in status.splitlines())
+    assert fields["Uid"].split()[:2] == ["65534", "65534"]
+    assert int(fields["CapAmb"], 16) == 1 << 10
+    assert int(fields["CapBnd"], 16) == 1 << 10
+    assert int(fields["NoNewPrivs"]) == 0
+
+
+def test_environment_records(router):
+    out = router.run("FOO=bar vozez -e FOO -e UNSET -h env -- /usr/bin/env").stdout.splitlines()
+    assert "FOO=bar" in out and "container=vozez" in out
+    assert not any(line.startswith("UNSET") for line in out)
+
+
+def test_sigterm_reaches_the_program_and_sigkill_follows(router):
+    script = "trap 'echo got term' TERM; echo ready; while :; do sleep 1; done"
+    jail = router.start(f"vozez -n termtest -t 1 -r /bin/sleep -- /bin/sh -c \"{script}\"; echo status $?")
+    jail.wait_for_output("ready\n")
+    router.run('for p in /proc/[0-9]*; do [ "$(cat $p/comm)" = termtest ] && kill -TERM ${p#/proc/}; done; true')
+    jail.wait_for_output("got term\n")
+    jail.wait_for_output("status 9\n")
+
+
+def test_traced_policy_runs_the_program(router):
+    # Traced as the jail runs it, without an environment.
+    router.run("env -i /sbin/zedovo -f /tmp/traced.json /bin/sh -c 'ls / >/dev/null; (echo child)'")
+    policy = json.loads(router.read("/tmp/traced.json"))
+    names = policy["syscalls"][0]["names"]
+    assert {"rt_sigaction", "sigreturn", "rt_sigreturn", "exit_group", "exit"} <= set(names)
+    assert "clone" in names or "fork" in names or "vfork" in names
+    assert policy["defaultAction"] == "SCMP_ACT_KILL_PROCESS"
+    out = router.run("vozez -S /tmp/traced.json -r /bin/ls -- /bin/sh -c 'ls / >/dev/null; (echo child)'")
+    assert out.stdout == "child\n"
+    assert router.run("zedovo", check=False).returncode == 255
+
+
+def test_a_refused_call_fails_and_is_reported(router):
+    router.run("zedovo -f /tmp/full.json /bin/sh -c 'echo $$; true'")
+    policy = json.loads(router.read("/tmp/full.json"))
+    names = policy["syscalls"][0]["names"]
+    assert "getpid" in names
+    names.remove("getpid")
+    router.write("/tmp/no-getpid.json", json.dumps(policy))
+    router.run("rm -f /tmp/sh.*.violations.json")
+    out = router.run("SECCOMP_FILE=/tmp/no-getpid.json seccomp-trace /bin/sh -c 'echo $$; true'")
+    assert out.ok
+    report = router.run("cat /tmp/sh.*.violations.json").stdout
+    assert json.loads(report)["syscalls"][0]["names"] == ["getpid"]
+    assert "tried to call non-whitelisted syscall: getpid (see /tmp/no-getpid.json)" in router.run("rirudar").out
+    # Under the jail the same policy kills.
+    assert router.run("vozez -S /tmp/no-getpid.json -r /bin/ls -- /bin/sh -c 'echo $$'", check=False).returncode != 0
+
+
+def strace_names(text):
+    names = set()
+    for line in text.splitlines():
+        call = line.split(None, 1)[1] if line[:1].isdigit() else line
+        if "(" in call and not call.startswith(("+++", "---", "<...")):
+            names.add(call.split("(", 1)[0])
+        elif "resumed>" in call:
+            names.add(call.split()[1])
+    return names
+
+
+def test_the_tracer_follows_forks_and_threads(router):
+    router.run("strace -f -qq -o /tmp/probe.strace jail-probe family")
+    seen = strace_names(router.read("/tmp/probe.strace"))
+    router.run("env -i /sbin/zedovo -f /tmp/probe.json /tmp/lab/bin/jail-probe family")
+    traced = set(json.loads(router.read("/tmp/probe.json"))["syscalls"][0]["names"])
+    fixed = {"rt_sigaction", "sigreturn", "rt_sigreturn", "exit_group", "exit"}
+    assert {"sched_yield", "uname", "clone", "wait4"} <= traced  # the thread's, the child's and the parent's
+    assert traced - fixed <= seen
+    assert router.run("vozez -S /tmp/probe.json -- /tmp/lab/bin/jail-probe family").stdout == "family done\n"
+
+
+def test_a_user_namespace_maps_root_to_the_user(router):
+    script = "cat /proc/self/uid_map; grep ^Uid: /proc/self/status; ls /dev"
+    out = router.run(f"vozez -f -U nobody -p -r /bin/cat -r /bin/grep -r /bin/ls -- /bin/sh -c '{script}'").stdout
+    lines = out.split()
+    assert lines[:8] == ["0", "65534", "1", "Uid:", "0", "0", "0", "0"]
+    assert {"null", "zero", "urandom"} <= set(lines)
+
+
+def test_overlays_and_a_read_only_root(router):
+    script = "echo kept >/new && cat /new; echo x >/etc/hosts && echo overlay wrote; echo y >/dev/shm/f && echo shm wrote"
+    out = router.run(f"vozez -T 1M -r /bin/cat -r /etc/hosts -- /bin/sh -c '{script}'", check=False).stdout
+    assert out.splitlines() == ["kept", "shm wrote"]  # /etc/hosts stays a read-only bind
+    out = router.run(f"vozez -o -r /bin/cat -- /bin/sh -c '{script}' 2>&1", check=False).stdout
+    assert "kept" not in out and "shm wrote" in out
