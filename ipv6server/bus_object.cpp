@@ -3,6 +3,8 @@
 #include "core/ulog.h"
 #include "ipv6server/daemon.h"
 
+#include <algorithm>
+
 namespace vx::dorozo {
 namespace {
 
@@ -101,9 +103,12 @@ ubus_status_code dorozo_daemon::handle_ipv6leases(ubus_incoming_request& request
                 }
                 {
                     const auto items = blobmsg_array(reply, binding.is_na() ? "ipv6-addr" : "ipv6-prefix");
+                    // What the client was given: the same addresses, and lifetimes no longer than its lease.
+                    const std::vector<ip_prefix> held = binding_addresses(*iface, binding, now);
+                    const uint32_t leasetime = binding.leasetime != 0 ? binding.leasetime : iface->settings.leasetime;
                     for (const prefix_use& use : prefixes) {
                         const uint32_t valid =
-                            std::min({remaining(use.valid_end, now), iface->settings.max_valid_lifetime});
+                            std::min({remaining(use.valid_end, now), iface->settings.max_valid_lifetime, leasetime});
                         const uint32_t preferred = std::min(
                             {remaining(use.preferred_end, now), iface->settings.max_preferred_lifetime, valid});
                         ip_prefix item;
@@ -116,6 +121,8 @@ ubus_status_code dorozo_daemon::handle_ipv6leases(ubus_incoming_request& request
                             store(host.bytes(), 8, binding.assigned);
                             item = {use.prefix.address.with_host(std::max<unsigned>(use.prefix.length, 64), host), 128};
                         }
+                        if (!std::ranges::contains(held, item))
+                            continue;
                         const auto table = blobmsg_table(reply);
                         blobmsg_add_string(reply, "address", item.address.to_string());
                         add_lifetime(reply, "preferred-lifetime", preferred);

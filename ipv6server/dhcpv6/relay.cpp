@@ -69,7 +69,12 @@ std::optional<relay_reply> parse_relay_reply(byte_view received) {
 
 std::optional<byte_vector> rewrite_relayed_dns(byte_view inner, std::span<const ip_address> servers) {
     byte_vector copy{inner.begin(), inner.end()};
-    const byte_view options = byte_view{copy}.subspan(dhcpv6_header_size);
+    // A reply on its way to a relay further down has its options after the relay header, not after four bytes.
+    const bool relayed = !inner.empty() && static_cast<dhcpv6_type>(inner[0]) == dhcpv6_type::relay_reply;
+    const size_t header = relayed ? relay_header_size : dhcpv6_header_size;
+    if (copy.size() < header)
+        return copy;
+    const byte_view options = byte_view{copy}.subspan(header);
     const dhcpv6_options list{options};
     const auto dns = list.find(dhcpv6_code::dns_servers);
     if (!dns)

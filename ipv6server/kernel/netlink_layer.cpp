@@ -72,6 +72,17 @@ void netlink_layer::on_failure(int error) {
     dump_addresses();
 }
 
+// Until a new socket listens, changes go unseen: keep trying, and learn the addresses again once it does.
+void netlink_layer::reopen_events() {
+    if (const auto opened = open_event_socket(); !opened) {
+        errno = opened.error();
+        ulog(LOG_ERR, "Unable to open nl event socket: %m\n");
+        uloop_timeout_set(reopen_timer_, 1000ms);
+        return;
+    }
+    dump_addresses();
+}
+
 bool netlink_layer::netevent_handler_register(netevent_handler handler) {
     if (!handler)
         return false;

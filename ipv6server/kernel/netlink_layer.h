@@ -81,6 +81,7 @@ private:
     void run_dumps();
     void on_overrun();
     void on_failure(int error);
+    void reopen_events();
 
     netlink_owner owner_;
     netlink_socket requests_;
@@ -91,7 +92,7 @@ private:
     bool dump_addresses_ = false;
     bool dumping_ = false;
     uloop_timeout dump_timer_{bind<&netlink_layer::run_dumps>(this)};
-    uloop_timeout reopen_timer_{[this] { std::ignore = open_event_socket(); }};
+    uloop_timeout reopen_timer_{bind<&netlink_layer::reopen_events>(this)};
 };
 
 // An address notification or dump entry in the daemon's form.

@@ -320,6 +320,13 @@ TEST(relay, replies_go_back_with_our_dns_servers_unless_authenticated) {
     put_option(inner, dhcpv6_code::authentication, byte_vector(11));
     EXPECT_FALSE(rewrite_relayed_dns(inner.view(), servers));
     EXPECT_FALSE(parse_relay_reply(reply.view().first(33)));
+
+    // For a relay further down: its link address looks like a DNS option to one that reads from the fourth byte.
+    byte_writer nested;
+    nested.u8(13).u8(0).bytes(ip_address::parse("0:17:10::")->bytes()).bytes(ip_address::parse("fe80::98")->bytes());
+    put_option(nested, dhcpv6_code::relay_message, inner.view());
+    const byte_vector onward = nested.take();
+    EXPECT_EQ(rewrite_relayed_dns(onward, servers).value(), onward);
 }
 
 } // namespace
