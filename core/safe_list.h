@@ -46,8 +46,10 @@ public:
     template <typename Visitor>
     int for_each(Visitor visit) {
 // The cursor leaves the chain in its destructor, which the optimiser's check of stored addresses does not follow.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
         node cursor;
         cursor.is_cursor_ = true;
         chain_.push_front(cursor);
@@ -59,7 +61,9 @@ public:
                 return result;
         }
         return 0;
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     }
 
 private:
