@@ -50,7 +50,7 @@ def machines(lab, lan_host, wan_host):
     router.wait_for("! pgrep -f '[h]otplug-call' && ubus call network.interface dump && ! pgrep -f '[h]otplug-call'")
     router.run("ve4 flush")
     wan_host.run(f"ip -6 route add {FIRST} via {UPLINK} && ip -6 route add {SECOND} via {UPLINK}")
-    lan_host.run("ip address add 2001:db8:100::2/64 dev eth0 nodad && ip route add default via 2001:db8:100::1")
+    lan_host.run("ip address add 2001:db8:100::2/64 dev eth0 nodad && ip route replace default via 2001:db8:100::1")
     guest_host = guest.host("2001:db8:100:80::2/64", gateway="2001:db8:100:80::1")
     return router, guest_host
 

@@ -33,6 +33,8 @@ EXPECTED = [
     "zuvidi: Wireless module not found",
     # The DNS server starts before the uplink has given it a server to forward to, and the lab's uplink never does.
     "no servers found in /tmp/resolv.conf.d/resolv.conf.auto, will retry",
+    # Without an uplink there is no default route, and the IPv6 server warns that it announces no default router.
+    "dorozo: No default route present, setting ra_lifetime to 0!",
 ]
 
 KERNEL_LINE = re.compile(r"^<(?P<priority>\d+)>(?P<text>.*)$")
