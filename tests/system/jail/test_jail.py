@@ -126,12 +126,17 @@ def strace_names(text):
 
 def test_the_tracer_follows_forks_and_threads(router):
     router.run("strace -f -qq -o /tmp/probe.strace jail-probe family")
-    seen = strace_names(router.read("/tmp/probe.strace"))
+    text = router.read("/tmp/probe.strace")
+    seen = strace_names(text)
+    # The probe's first call of its own is getppid: from there on the tracer must see everything strace saw.
+    lines = text.splitlines()
+    main_on = strace_names("\n".join(lines[next(i for i, line in enumerate(lines) if "getppid(" in line) :]))
     router.run("env -i /sbin/zedovo -f /tmp/probe.json /tmp/lab/bin/jail-probe family")
     traced = set(json.loads(router.read("/tmp/probe.json"))["syscalls"][0]["names"])
     fixed = {"rt_sigaction", "sigreturn", "rt_sigreturn", "exit_group", "exit"}
-    assert {"sched_yield", "uname", "clone", "wait4"} <= traced  # the thread's, the child's and the parent's
-    assert traced - fixed <= seen
+    assert {"getppid", "sched_yield", "uname", "clone", "wait4"} <= traced  # main's, the thread's, the child's
+    assert main_on <= traced, main_on - traced
+    assert traced - fixed <= seen, traced - fixed - seen
     assert router.run("vozez -S /tmp/probe.json -- /tmp/lab/bin/jail-probe family").stdout == "family done\n"
 
 
