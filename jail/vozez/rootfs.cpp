@@ -455,23 +455,22 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
     if (!before_pivot())
         return false;
 
-    if (mkdir("old", 0755) < 0 && errno != EEXIST) {
-        jail_error("jail: mkdir(%s/old) failed: %m\n", root.c_str());
+    // The old root is stacked over the new one and then detached: no directory for it is needed in a root that
+    // may not be ours to write, as an external root in a user namespace is not.
+    if (syscall(SYS_pivot_root, ".", ".") < 0) {
+        jail_error("jail: pivot_root(%s, %s) failed: %m\n", root.c_str(), root.c_str());
         return false;
     }
-    if (syscall(SYS_pivot_root, ".", "old") < 0) {
-        jail_error("jail: pivot_root(%s, %s/old) failed: %m\n", root.c_str(), root.c_str());
+    unlink(mask_file.c_str());
+    rmdir(mask_directory);
+    if (umount2(".", MNT_DETACH) < 0) {
+        jail_error("jail: failed to detach the old root: %m\n");
         return false;
     }
     if (chdir("/") < 0) {
         jail_error("jail: chdir(/) (after pivot_root) failed: %m\n");
         return false;
     }
-    const std::string old_mask = concat("/old", mask_directory);
-    unlink((old_mask + "/.vozeznoafile").c_str());
-    rmdir(old_mask.c_str());
-    umount2("/old", MNT_DETACH);
-    rmdir("/old");
 
     if (!create_devices(config)) {
         jail_error("jail: create_devices() failed\n");
