@@ -78,6 +78,8 @@ TEST(vozez_options, checks_before_set_up) {
         {{"-R", "/no/such/dir", "--", "/bin/true"}, false, false},
         {{"-O", "/no/such/dir", "--", "/bin/true"}, false, false},
         {{"-n", "x", "-N", "--", "/bin/true"}, true, false},
+        {{"-n", "../../etc", "-N", "--", "/bin/true"}, false, false},
+        {{"-n", "..", "-N", "--", "/bin/true"}, false, false},
         {{"-S", "/etc/policy.json", "--", "/bin/true"}, true, false},
     };
     for (const auto& [words, ok, usage] : cases) {

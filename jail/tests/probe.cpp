@@ -1,6 +1,7 @@
 // What the jail scenarios run inside their jails and under the tracer.
 //
-//     jail-probe family     forks a child and starts a thread, each of which makes a call of its own
+//     jail-probe family     calls getppid, then forks a child and starts a thread, each of which makes a call of its
+//                           own
 //     jail-probe hog MIB    touches that much memory
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@ void* in_thread(void*) {
 }
 
 int family() {
+    getppid(); // marks where main begins in a trace: nothing before it makes this call
     const pid_t child = fork();
     if (child == 0) {
         utsname name{};

@@ -81,6 +81,11 @@ void hook_runner::on_exit(int wait_status) {
     next();
 }
 
+void hook_runner::kill_after(std::chrono::milliseconds grace) {
+    if (running() && (!timeout_.pending() || uloop_timeout_remaining64(timeout_) > grace.count()))
+        uloop_timeout_set(timeout_, grace);
+}
+
 void hook_runner::on_timeout() {
     jail_error("jail: hook process failed to stop, sending SIGKILL\n");
     kill(process_.pid, SIGKILL);

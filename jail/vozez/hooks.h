@@ -19,6 +19,10 @@ public:
     [[nodiscard]] bool running() const { return process_.pending(); }
     [[nodiscard]] pid_t pid() const { return process_.pid; }
 
+    // After a forwarded SIGTERM: the running hook gets SIGKILL once `grace` has passed, or at its own time limit
+    // when that comes first.
+    void kill_after(std::chrono::milliseconds grace);
+
 private:
     void next();
     void on_exit(int wait_status);

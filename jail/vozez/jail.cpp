@@ -346,6 +346,8 @@ void jail_process::on_signal(int signo) {
         if (config_.debug)
             jail_error("jail: forwarding signal %d to the hook process\n", signo);
         kill(hooks_.pid(), signo);
+        if (signo == SIGTERM)
+            hooks_.kill_after(config_.term_timeout);
     }
     if (child_.pending() && state_ == jail_state::running) {
         if (config_.debug)

@@ -188,6 +188,11 @@ bool parse_options(std::span<const char* const> arguments, jail_config& config) 
 
 bool check_options(const jail_config& config, bool& show_usage) {
     show_usage = false;
+    // The name becomes part of paths: of the cgroup, the bus and resolver directories.
+    if (config.name.contains('/') || config.name == "." || config.name == "..") {
+        jail_error("jail: invalid jail name %s\n", config.name.c_str());
+        return false;
+    }
     if (config.has(ns::net) && config.name.empty()) {
         jail_error("jail: netns needs a named jail\n");
         return false;

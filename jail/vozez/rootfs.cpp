@@ -156,9 +156,13 @@ public:
     }
 
     bool bind(const mount_entry& entry) const {
+        // A source inside the jail resolves there too: a link in a root that the jailed program can write must not
+        // lead the bind out to the host's files.
+        sys_result<unique_fd> inner_source = entry.inner ? open_in_root(root_, entry.source, O_PATH) : unique_fd{};
         const std::string source = entry.inner ? concat(layout_.root, entry.source) : entry.source;
+        const std::string from = entry.inner && inner_source ? fd_path(*inner_source) : source;
         struct stat status{};
-        if (stat(source.c_str(), &status) < 0) {
+        if (!inner_source || stat(from.c_str(), &status) < 0) {
             if (entry.required)
                 jail_error("jail: stat(%s) failed: %m\n", source.c_str());
             return false;
@@ -173,7 +177,7 @@ public:
         if (debug_level)
             jail_error("jail: mount -B %s %s (%s)\n", source.c_str(), entry.target.c_str(),
                        entry.flags & MS_RDONLY ? "ro" : "rw");
-        if (::mount(source.c_str(), fd_path(*target).c_str(), nullptr, MS_BIND | (entry.flags & MS_REC), nullptr) < 0) {
+        if (::mount(from.c_str(), fd_path(*target).c_str(), nullptr, MS_BIND | (entry.flags & MS_REC), nullptr) < 0) {
             jail_error("jail: failed to mount -B %s %s: %m\n", source.c_str(), entry.target.c_str());
             return false;
         }
@@ -247,8 +251,12 @@ bool make_overlay(const std::string& root, const std::string& directory) {
     for (const std::string& path : {upper, work, upper + "/etc"})
         if (mkdir(path.c_str(), 0755) < 0 && errno != EEXIST)
             return false;
+    // The upper directory is the jailed program's to write: a link it left there must not lead out of it.
     const std::string resolv = upper + "/etc/resolv.conf";
-    const int fd = open(resolv.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0644);
+    auto upper_fd = open_file(upper, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    auto etc = upper_fd ? open_in_root(upper_fd->get(), "etc", O_PATH | O_DIRECTORY) : std::move(upper_fd);
+    constexpr int create = O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+    const int fd = etc ? openat(etc->get(), "resolv.conf", create, 0644) : -1;
     if (fd < 0 && errno != EEXIST) {
         jail_error("jail: creat(%s) failed: %m\n", resolv.c_str());
         return false;
@@ -447,23 +455,22 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
     if (!before_pivot())
         return false;
 
-    if (mkdir("old", 0755) < 0 && errno != EEXIST) {
-        jail_error("jail: mkdir(%s/old) failed: %m\n", root.c_str());
+    // The old root is stacked over the new one and then detached: no directory for it is needed in a root that
+    // may not be ours to write, as an external root in a user namespace is not.
+    if (syscall(SYS_pivot_root, ".", ".") < 0) {
+        jail_error("jail: pivot_root(%s, %s) failed: %m\n", root.c_str(), root.c_str());
         return false;
     }
-    if (syscall(SYS_pivot_root, ".", "old") < 0) {
-        jail_error("jail: pivot_root(%s, %s/old) failed: %m\n", root.c_str(), root.c_str());
+    unlink(mask_file.c_str());
+    rmdir(mask_directory);
+    if (umount2(".", MNT_DETACH) < 0) {
+        jail_error("jail: failed to detach the old root: %m\n");
         return false;
     }
     if (chdir("/") < 0) {
         jail_error("jail: chdir(/) (after pivot_root) failed: %m\n");
         return false;
     }
-    const std::string old_mask = concat("/old", mask_directory);
-    unlink((old_mask + "/.vozeznoafile").c_str());
-    rmdir(old_mask.c_str());
-    umount2("/old", MNT_DETACH);
-    rmdir("/old");
 
     if (!create_devices(config)) {
         jail_error("jail: create_devices() failed\n");

@@ -116,3 +116,22 @@ def test_invalid_bundles_are_refused(router):
         result = router.run("vozez -n bad -J /tmp/bad", check=False)
         assert result.returncode == 1 and message in result.stderr
     assert "needs a named jail" in router.run("vozez -J /tmp/bad", check=False).stderr
+
+
+def test_a_user_namespace_bundle_has_its_maps_and_propagation(router):
+    script = "cat /proc/self/uid_map /proc/self/gid_map; findmnt -n -o PROPAGATION /mnt 2>&1 || echo none; id -u"
+    bundle = {
+        "ociVersion": "1.0.2",
+        "process": {"args": ["/bin/sh", "-c", script], "env": ["PATH=/usr/sbin:/usr/bin:/sbin:/bin:/tmp/lab/bin"]},
+        "root": {"path": "/", "readonly": True},
+        "mounts": [{"destination": "/mnt", "type": "bind", "source": "/tmp", "options": ["rbind", "shared"]}],
+        "linux": {
+            "namespaces": [{"type": kind} for kind in ["user", "network", "pid", "mount", "ipc", "uts"]],
+            "uidMappings": [{"containerID": 0, "hostID": 100000, "size": 65536}],
+            "gidMappings": [{"containerID": 0, "hostID": 200000, "size": 1000}],
+        },
+    }
+    router.write("/tmp/mapped/config.json", json.dumps(bundle))
+    lines = router.run("vozez -n mapped -i -J /tmp/mapped").stdout.splitlines()
+    assert [line.split() for line in lines[:2]] == [["0", "100000", "65536"], ["0", "200000", "1000"]]
+    assert lines[2:] == ["shared", "0"]

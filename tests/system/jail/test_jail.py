@@ -126,12 +126,17 @@ def strace_names(text):
 
 def test_the_tracer_follows_forks_and_threads(router):
     router.run("strace -f -qq -o /tmp/probe.strace jail-probe family")
-    seen = strace_names(router.read("/tmp/probe.strace"))
+    text = router.read("/tmp/probe.strace")
+    seen = strace_names(text)
+    # The probe's first call of its own is getppid: from there on the tracer must see everything strace saw.
+    lines = text.splitlines()
+    main_on = strace_names("\n".join(lines[next(i for i, line in enumerate(lines) if "getppid(" in line) :]))
     router.run("env -i /sbin/zedovo -f /tmp/probe.json /tmp/lab/bin/jail-probe family")
     traced = set(json.loads(router.read("/tmp/probe.json"))["syscalls"][0]["names"])
     fixed = {"rt_sigaction", "sigreturn", "rt_sigreturn", "exit_group", "exit"}
-    assert {"sched_yield", "uname", "clone", "wait4"} <= traced  # the thread's, the child's and the parent's
-    assert traced - fixed <= seen
+    assert {"getppid", "sched_yield", "uname", "clone", "wait4"} <= traced  # main's, the thread's, the child's
+    assert main_on <= traced, main_on - traced
+    assert traced - fixed <= seen, traced - fixed - seen
     assert router.run("vozez -S /tmp/probe.json -- /tmp/lab/bin/jail-probe family").stdout == "family done\n"
 
 
@@ -149,3 +154,22 @@ def test_overlays_and_a_read_only_root(router):
     assert out.splitlines() == ["kept", "shm wrote"]  # /etc/hosts stays a read-only bind
     out = router.run(f"vozez -o -r /bin/cat -- /bin/sh -c '{script}' 2>&1", check=False).stdout
     assert "kept" not in out and "shm wrote" in out
+
+
+def test_joining_a_pid_namespace_and_keeping_an_overlay(router):
+    router.run("rm -f /tmp/holder.pid")
+    holder = router.start("vozez -n holder -P /tmp/holder.pid -p -r /bin/sleep -- /bin/sleep 1000; echo status $?")
+    router.wait_for("test -s /tmp/holder.pid")
+    pid = router.read("/tmp/holder.pid").strip()
+    router.wait_for(f"grep -qx sleep /proc/{pid}/comm")  # the jail's name until the exec
+    # The second jail is born in the first one's PID namespace, whose first process is the sleep.
+    out = router.run(f"vozez -j {pid}:pid -p -r /bin/cat -- /bin/sh -c 'echo $$; cat /proc/1/cmdline'").stdout
+    own, first = out.split("\n", 1)
+    assert int(own) > 1 and first.split("\0")[:2] == ["/bin/sleep", "1000"]
+    router.run(f"kill -KILL {pid}")
+    holder.wait_for_output("status 9\n")
+
+    router.run("rm -rf /tmp/overlay && mkdir /tmp/overlay")
+    router.run("vozez -O /tmp/overlay -r /bin/cat -- /bin/sh -c 'echo kept >/new'")
+    assert router.read("/tmp/overlay/upper/new") == "kept\n"
+    assert router.run("vozez -O /tmp/overlay -r /bin/cat -- /bin/cat /new").stdout == "kept\n"
