@@ -35,6 +35,8 @@ EXPECTED = [
     "no servers found in /tmp/resolv.conf.d/resolv.conf.auto, will retry",
     # Without an uplink there is no default route, and the IPv6 server warns that it announces no default router.
     "dorozo: No default route present, setting ra_lifetime to 0!",
+    # The IPv6 server says at warning level that it has saved its file of announced prefixes, as it is specified to.
+    "piofile updated",
 ]
 
 KERNEL_LINE = re.compile(r"^<(?P<priority>\d+)>(?P<text>.*)$")
