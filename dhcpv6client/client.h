@@ -10,8 +10,10 @@
 #include "dhcpv6client/state.h"
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string_view>
+#include <syslog.h>
 
 namespace vx::dhcpv6c {
 
@@ -63,6 +65,10 @@ enum class statistic : uint8_t {
 inline constexpr size_t statistic_count = 13;
 [[nodiscard]] std::string_view statistic_name(statistic which);
 using statistics = std::array<uint64_t, statistic_count>;
+
+// How loudly to report a failed send. While the link-local address is still in duplicate-address detection the
+// kernel refuses it as a source; the series of retries sends again once the address is usable, so that is no error.
+[[nodiscard]] constexpr int send_failure_priority(int error) { return error == EADDRNOTAVAIL ? LOG_NOTICE : LOG_ERR; }
 
 // What the client does to the world.
 class client_host {

@@ -319,7 +319,7 @@ void client_daemon::solicit_routers() {
     const sockaddr_in6 to = socket_address(all_routers(), 0, interface_index_);
     if (sendto(routers_.get(), out.view().data(), out.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
                sizeof(to)) < 0)
-        ulog(LOG_ERR, "Failed to send RS (%s)\n", std::strerror(errno));
+        ulog(send_failure_priority(errno), "Failed to send RS (%s)\n", std::strerror(errno));
     if (solicitations_.sent())
         uloop_timeout_set(solicit_timer_, milliseconds{solicitation_series::interval_ms});
 }

@@ -92,7 +92,8 @@ def test_a_static_lease_by_mac_gives_its_host_id(served, lan_host):
 def test_each_advertisement_is_one_send_and_the_route_table_is_read_only_when_needed(served, lab, lan_host):
     def traced():
         """The sizes of the advertisements sent and seen, and whether the route table was read meanwhile."""
-        pid = served.run("pidof dorozo").out
+        # The service manager's pid, not pidof's: a lease trigger just forked is a dorozo too until its exec.
+        pid = served.ubus("service", "list", name="dorozo")["dorozo"]["instances"]["instance1"]["pid"]
         table = served.run(f"ls -l /proc/{pid}/fd | grep ipv6_route").out.split()[-3]
         tracer = served.start(f"exec strace -qq -e trace=sendmsg,pread64 -e signal=none -o /tmp/trace -p {pid}")
         served.wait_for(f"grep -q TracerPid:.[1-9] /proc/{pid}/status && echo attached", "attached")
