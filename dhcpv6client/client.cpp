@@ -480,8 +480,8 @@ void client::send(exchange type, const transaction& t) {
     const byte_vector message = build_message(type, t.xid, static_cast<uint16_t>(elapsed));
     const ip_address to = destination(type);
     if (!host_.send(message, to)) {
-        ulog(send_failure_priority(errno), "Failed to send %s message to %s (%s)\n", exchange_name(type).data(), to.to_string().c_str(),
-             std::strerror(errno));
+        ulog(send_failure_priority(errno), "Failed to send %s message to %s (%s)\n", exchange_name(type).data(),
+             to.to_string().c_str(), std::strerror(errno));
         ++statistics_[static_cast<size_t>(statistic::transmit_failures)];
         return;
     }

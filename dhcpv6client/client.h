@@ -68,7 +68,9 @@ using statistics = std::array<uint64_t, statistic_count>;
 
 // How loudly to report a failed send. While the link-local address is still in duplicate-address detection the
 // kernel refuses it as a source; the series of retries sends again once the address is usable, so that is no error.
-[[nodiscard]] constexpr int send_failure_priority(int error) { return error == EADDRNOTAVAIL ? LOG_NOTICE : LOG_ERR; }
+[[nodiscard]] constexpr int send_failure_priority(int error) {
+    return error == EADDRNOTAVAIL ? LOG_NOTICE : LOG_ERR;
+}
 
 // What the client does to the world.
 class client_host {
