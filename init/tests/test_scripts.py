@@ -144,6 +144,23 @@ def test_reload_config_reports_each_change_once(sandbox):
     assert sandbox.run("reload_config").out == ""
 
 
+def test_reload_config_that_cannot_write_down_the_state_leaves_the_change_to_the_next_run(sandbox):
+    sandbox.stub("ubus", 'echo "$4"')
+    sandbox.write("/etc/config/changed", "config a b\n")
+    sandbox.write("/etc/config/same", "config a b\n")
+    sandbox.run("mkdir -p /var/run && mount -t tmpfs -o size=64k state /var/run && reload_config")
+
+    sandbox.run("uci set changed.b.c=1; uci commit; ! cat /dev/zero >/var/run/filler 2>/dev/null")
+    result = sandbox.run("reload_config", check=False)
+    message = "reload_config: cannot write the state of the configuration to /var/run; nothing was reloaded\n"
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", message)
+    assert sandbox.run("ls /var/run").out.split() == ["config.md5", "filler"]
+
+    event = sandbox.run("rm /var/run/filler; reload_config").out
+    assert json.loads(event) == {"type": "config.change", "data": {"package": "changed"}}
+    assert sandbox.run("reload_config").out == ""
+
+
 @pytest.mark.parametrize(
     "command, typed, status, output",
     [
