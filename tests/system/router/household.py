@@ -2,7 +2,7 @@
 
 from pathlib import Path
 
-from tests.support import BUILD
+from tests.support import BUILD, wait_for
 
 UPLINK = "198.51.100.50"
 PROVIDER = "198.51.100.1"
@@ -54,3 +54,92 @@ def our_daemons(router):
         if pid != "1" and exe and not exe.startswith("/tmp/") and name in programs:
             found[name] = int(pid)
     return found
+
+
+# One line per process: pid, parent's pid, state, and then its executable, resident memory in kB and number of open
+# files; or "-" alone for a kernel thread or a process that has exited.
+PROCESS_TABLE = r"""
+for p in /proc/[0-9]*; do
+    status=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p; s/^PPid:[[:space:]]*//p; s/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' $p/status 2>/dev/null) || continue
+    set -- $status
+    [ $# = 3 ] && echo "${p#/proc/} $2 $1 $(readlink $p/exe || echo -) $3 $(ls $p/fd 2>/dev/null | wc -l)"
+    [ $# = 2 ] && echo "${p#/proc/} $2 $1 -"
+done
+true
+"""
+
+
+def processes(router):
+    """[(pid, parent, state, executable, resident kB, open files)] of the processes that run now; a kernel thread or
+    an exited process has only the first three and "-"."""
+    rows = []
+    for line in router.run(PROCESS_TABLE).out.splitlines():
+        pid, parent, state, exe, *counts = line.split()
+        rows.append((int(pid), int(parent), state, exe, *map(int, counts)))
+    return rows
+
+
+def footprint(router):
+    """{name: (processes, resident kB, open files)} of our programs' processes, summed by name."""
+    programs = our_programs()
+    found = {}
+    for _, _, _, exe, *counts in processes(router):
+        name = Path(exe).name
+        if counts and not exe.startswith("/tmp/") and name in programs:
+            count, resident, files = found.get(name, (0, 0, 0))
+            found[name] = (count + 1, resident + counts[0], files + counts[1])
+    return found
+
+
+def zombies(router):
+    """[(pid, parent)] of the processes that have exited and that their parents have not reaped."""
+    return [(pid, parent) for pid, parent, state, *_ in processes(router) if state == "Z"]
+
+
+# A heap may take a few more pages as it settles; a leak of a few hundred bytes in each of hundreds of rounds does not
+# fit into this many kB.
+MEMORY_SLACK_KB = 64
+
+
+def growth(before, after):
+    """{name: (before, after)} of the programs whose processes, memory or open files differ between two footprints
+    by more than the memory's slack."""
+    changed = {}
+    for name in before.keys() | after.keys():
+        (count, resident, files), now = before.get(name, (0, 0, 0)), after.get(name, (0, 0, 0))
+        if now[0] != count or now[2] != files or now[1] > resident + MEMORY_SLACK_KB:
+            changed[name] = (before.get(name), after.get(name))
+    return changed
+
+
+def settled_footprint(router):
+    """The footprint once two readings in a row find the same processes with the same open files: a tool that one of
+    them runs for a moment is not counted."""
+    readings = [{}]
+
+    def settled():
+        readings.append(footprint(router))
+        counts = [{name: (count, files) for name, (count, _, files) in reading.items()} for reading in readings[-2:]]
+        return readings[-1] if counts[0] == counts[1] else None
+
+    return wait_for(settled, "our processes to settle")
+
+
+# Rounds before the first measurement, in which caches and heaps take the size that they keep.
+WARM_UP = 20
+# The system log keeps this many kB (the shipped log_size), and its daemon's memory grows until they are written.
+LOG_KB = 128
+
+
+def measured_rounds(router, rounds, step, checkpoints=5):
+    """Runs `step(number)` for each round, and returns the settled footprints after the warm-up and at evenly spaced
+    rounds up to the last. The system log is filled first, so that its filling is not taken for growth."""
+    line = "x" * 100
+    router.run(f"seq {LOG_KB * 2 * 1024 // len(line)} | sed 's/$/ {line}/' | logger -t filler")
+    every = -(-(rounds - WARM_UP) // checkpoints)
+    footprints = {}
+    for number in range(rounds):
+        step(number)
+        if number + 1 == WARM_UP or (number + 1 - WARM_UP) % every == 0 or number + 1 == rounds:
+            footprints[number + 1] = settled_footprint(router)
+    return footprints
