@@ -17,9 +17,9 @@ CHANGES = [
 ]
 
 
-def reload(router, round):
-    option, values, command, text = CHANGES[round % len(CHANGES)]
-    value = values[round // len(CHANGES) % 2]
+def reload(router, number):
+    option, values, command, text = CHANGES[number % len(CHANGES)]
+    value = values[number // len(CHANGES) % 2]
     router.run(f"uci set {option}={value} && uci commit && reload_config")
     router.wait_for(command, text.format(value))
 
