@@ -313,8 +313,8 @@ void jail_process::run() {
 void jail_process::on_exit(int wait_status) {
     if (WIFEXITED(wait_status)) {
         child_status_ = WEXITSTATUS(wait_status);
-        if (config_.debug || child_status_ != 0)
-            jail_error("jail: jail (%d) exited with exit: %d\n", child_.pid, child_status_);
+        (child_status_ == 0 ? jail_info : jail_error)("jail: jail (%d) exited with exit: %d\n", child_.pid,
+                                                      child_status_);
     } else {
         child_status_ = WTERMSIG(wait_status);
         jail_error("jail: jail (%d) exited with signal: %d\n", child_.pid, child_status_);
@@ -502,8 +502,7 @@ bool jail_process::child_setup() {
         }
         if (fd > 2)
             close(fd);
-        if (config_.debug)
-            jail_error("jail: using guest console %s\n", console_slave_->c_str());
+        jail_info("jail: using guest console %s\n", console_slave_->c_str());
     }
     const auto start = read_byte(to_child_read_);
     if (start != '!')
@@ -640,8 +639,7 @@ void jail_process::exec_program() {
         if (error != 0)
             _exit(1);
     }
-    if (config_.debug)
-        jail_error("jail: exec-ing %s\n", config_.command.front().c_str());
+    jail_info("jail: exec-ing %s\n", config_.command.front().c_str());
     const auto argv = pointers(config_.command);
     const auto envp = pointers(environment);
     if (config_.path_search)

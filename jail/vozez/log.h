@@ -4,6 +4,8 @@
 namespace vx::jail {
 
 [[gnu::format(printf, 1, 2)]] void jail_error(const char* format, ...);
+// The same at information level, for what is no fault.
+[[gnu::format(printf, 1, 2)]] void jail_info(const char* format, ...);
 
 // For messages that only debugging shows; the level is that of -d.
 extern int debug_level;

@@ -15,11 +15,6 @@ namespace {
 // Deeper nesting of interpreters, includes or libraries is a loop.
 constexpr unsigned max_depth = 32;
 
-void note_missing_part(const char* what) {
-    if (debug_level)
-        jail_error("jail: failed to load the .%s section\n", what);
-}
-
 class mapped_file {
 public:
     mapped_file(void* address, size_t size) : address_{address}, size_{size} {}
@@ -146,7 +141,7 @@ bool stager::stage_dependencies(const std::string& path, unsigned depth) {
         return false;
     }
     const mapped_file mapped{address, static_cast<size_t>(status.st_size)};
-    const auto found = read_dependencies(mapped.bytes(), note_missing_part);
+    const auto found = read_dependencies(mapped.bytes());
     if (!found) {
         if (found.error() == dependency_error::bad_script_interpreter)
             jail_error("jail: bad script interp (%s)\n", path.c_str());
@@ -154,6 +149,8 @@ bool stager::stage_dependencies(const std::string& path, unsigned depth) {
             jail_error("jail: unknown elf format %d\n", mapped.bytes()[4]);
         return false;
     }
+    if (found->lacking && debug_level)
+        jail_error("jail: failed to load the .%s section from %s\n", found->lacking, path.c_str());
     if (found->interpreter && !stage_path(*found->interpreter, *found->interpreter, true, depth + 1))
         return false;
     for (const std::string& library : found->needed)

@@ -66,14 +66,14 @@ bool make_directories(int root, std::string_view path, mode_t mode) {
 }
 
 // An empty file to mount over, unless something is there already; never follows a link out.
-bool make_file(int root, std::string_view path) {
+bool make_file(int root, std::string_view path, mode_t mode = 0644) {
     if (!make_directories(root, directory_name(path), 0755))
         return false;
     auto parent = open_in_root(root, directory_name(path), O_PATH | O_DIRECTORY);
     if (!parent)
         return false;
     const std::string name{base_name(path)};
-    const int fd = openat(parent->get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = openat(parent->get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0)
         close(fd);
     return fd >= 0 || errno == EEXIST;
@@ -444,7 +444,8 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
             jail_error("jail: symlink() failed to create link to /dev/resolv.conf.d/resolv.conf.auto\n");
     }
     if (layout.console) {
-        if (!make_file(root_fd->get(), "/dev/console"))
+        // Only a mount point: what the program sees there is the terminal's own node.
+        if (!make_file(root_fd->get(), "/dev/console", 0400))
             return false;
         auto target = open_in_root(root_fd->get(), "/dev/console", O_PATH);
         if (!target || mount(layout.console->c_str(), fd_path(*target).c_str(), nullptr, MS_BIND, nullptr) < 0) {
