@@ -58,7 +58,9 @@ TEST_F(staging, a_script_brings_its_interpreter_and_targets_can_differ) {
 
 TEST_F(staging, debugging_names_the_file_whose_elf_parts_are_missing) {
     std::string header(52, '\0');
-    header.replace(0, 7, "\x7f" "ELF\x01\x01\x01");
+    header.replace(0, 7,
+                   "\x7f"
+                   "ELF\x01\x01\x01");
     const std::string file = scratch + "/headless";
     ASSERT_TRUE(write_file(file, header));
     debug_level = 1;

@@ -399,13 +399,15 @@ std::vector<bpf_insn> compile_device_rules(device_rules rules, bool debug) {
     return program;
 }
 
-bool apply_cgroup(const jail_config& config, pid_t pid) {
+std::optional<unique_fd> apply_cgroup(const jail_config& config) {
     const std::string& directory = *config.cgroup_path;
     if (config.debug)
         jail_error("jail: using cgroup path %s\n", directory.c_str());
-    if (!mkdir_p(directory, 0700)) {
+    auto group = mkdir_p(directory, 0700) ? open_file(directory, O_RDONLY | O_DIRECTORY) : last_error();
+    if (!group) {
+        errno = group.error();
         jail_error("jail: can't create %s: %m\n", directory.c_str());
-        return false;
+        return std::nullopt;
     }
     constexpr std::pair<std::string_view, std::string_view> controllers[] = {
         {"cpuset.", "+cpuset"}, {"cpu.", "+cpu"},   {"hugetlb.", "+hugetlb"}, {"io.", "+io"},
@@ -433,16 +435,15 @@ bool apply_cgroup(const jail_config& config, pid_t pid) {
         write_value(directory + "/" + name, value);
     }
     if (!config.device_program.empty()) {
-        auto group = open_file(directory, O_RDONLY | O_DIRECTORY);
         static constexpr char licence[] = "GPL";
         bpf_attr load{};
         load.prog_type = BPF_PROG_TYPE_CGROUP_DEVICE;
         load.insn_cnt = static_cast<uint32_t>(config.device_program.size());
         load.insns = reinterpret_cast<uintptr_t>(config.device_program.data());
         load.license = reinterpret_cast<uintptr_t>(licence);
-        const long program = group ? syscall(SYS_bpf, BPF_PROG_LOAD, &load, sizeof load) : -1;
+        const long program = syscall(SYS_bpf, BPF_PROG_LOAD, &load, sizeof load);
         bpf_attr attach{};
-        attach.target_fd = static_cast<uint32_t>(group ? group->get() : -1);
+        attach.target_fd = static_cast<uint32_t>(group->get());
         attach.attach_bpf_fd = static_cast<uint32_t>(program);
         attach.attach_type = BPF_CGROUP_DEVICE;
         const bool attached = program >= 0 && syscall(SYS_bpf, BPF_PROG_ATTACH, &attach, sizeof attach) == 0;
@@ -451,10 +452,10 @@ bool apply_cgroup(const jail_config& config, pid_t pid) {
         // Without its filter the container would reach every device that its bundle denies.
         if (!attached) {
             jail_error("jail: failed to load the cgroup device program: %m\n");
-            return false;
+            return std::nullopt;
         }
     }
-    return write_value(directory + "/cgroup.procs", strprintf("%d", pid));
+    return std::move(*group);
 }
 
 } // namespace vx::jail
