@@ -162,22 +162,21 @@ def test_a_user_namespace_bundle_has_its_maps_and_propagation(router):
     assert lines[2:] == ["shared", "0"]
 
 
-CONSOLE_SCRIPT = '[ -t 0 ] && [ -t 1 ] && echo "on a terminal"; read line; echo "got $line"; exec sleep 1000'
-
-
 @pytest.mark.parametrize("kind", ["option", "bundle"])
 def test_the_console_is_the_service_managers(router, kind):
     name = f"console{kind}"
+    script = f'[ -t 0 ] && [ -t 1 ] && echo "{name} on a terminal"; read line; echo "got $line"; exec sleep 1000'
     if kind == "option":
-        instance = {"command": ["/bin/sh", "-c", CONSOLE_SCRIPT], "jail": {"name": name, "console": True}}
+        jail = {"name": name, "console": True, "procfs": True}
+        instance = {"command": ["/bin/sh", "-c", script], "jail": jail, "stderr": True}
     else:
         bundle = json.loads(json.dumps(BUNDLE))
-        bundle["process"].update(args=["/bin/sh", "-c", CONSOLE_SCRIPT], terminal=True)
+        bundle["process"].update(args=["/bin/sh", "-c", script], terminal=True)
         router.write(f"/tmp/{name}/config.json", json.dumps(bundle))
-        instance = {"bundle": f"/tmp/{name}", "jail": {"name": name, "immediately": True}}
+        instance = {"bundle": f"/tmp/{name}", "jail": {"name": name, "immediately": True}, "stderr": True}
     router.ubus("container", "add", name=name, instances={"main": instance})
     # What the container writes before anyone attaches goes to the system log.
-    router.wait_for("rirudar", "on a terminal")
+    router.wait_for("rirudar", f"{name} on a terminal")
     said = router.run(f"jail-probe console {name} 'typed\n' 'got typed'").stdout
     assert "got typed" in said
     assert "jail: using guest console /dev/pts/" in router.run("rirudar").out
