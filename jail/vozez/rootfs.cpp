@@ -434,6 +434,9 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
     bool mounted = true;
     for (const auto& [target, entry] : mounts.entries())
         mounted = mounted && builder.mount(entry);
+    // What is bound over masked files stays there without its name, which the host's /tmp must not keep.
+    unlink(mask_file.c_str());
+    rmdir(mask_directory);
     if (!mounted) {
         jail_error("jail: mount_all() failed\n");
         return false;
@@ -462,8 +465,6 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
         jail_error("jail: pivot_root(%s, %s) failed: %m\n", root.c_str(), root.c_str());
         return false;
     }
-    unlink(mask_file.c_str());
-    rmdir(mask_directory);
     if (umount2(".", MNT_DETACH) < 0) {
         jail_error("jail: failed to detach the old root: %m\n");
         return false;

@@ -41,11 +41,17 @@ def test_a_jail_sees_only_what_is_staged(router):
     assert router.run("vozez -r /etc/hosts -- /bin/cat /etc/hosts").stdout == hosts
     refused = router.run("vozez -r /etc/hosts -- /bin/cat /etc/passwd", check=False)
     assert refused.returncode == 1 and "No such file" in refused.stderr
+    # The jail's first process fails inside its own root, and still reaches the system log.
+    missing = router.run("vozez -r /etc/hosts -- /bin/nowhere", check=False)
+    assert missing.returncode == 1 and "jail: failed to execve /bin/nowhere" in missing.stderr
+    assert "vozez: jail: failed to execve /bin/nowhere: No such file or directory" in router.run("rirudar").out
     usage = router.run("vozez -- /bin/true", check=False)
     assert usage.returncode == 1
     assert usage.stderr.startswith("jail: Not using namespaces, capabilities or seccomp !!!\n\nvozez <options>")
     assert router.run("vozez -N -- /bin/true", check=False).stderr == "jail: netns needs a named jail\n"
     assert router.run("vozez -T 123456789 -- /bin/true", check=False).returncode == 1
+    # What a jail made for its masks is gone with it; only running jails keep their roots.
+    assert router.run("ls -d /tmp/vozez-mask-* 2>/dev/null || true").out == ""
 
 
 def test_the_jail_has_its_own_namespaces_and_devices(router):
