@@ -18,7 +18,7 @@ constexpr uint32_t max_weight = 10000;
 void set_value(std::map<std::string, std::string>& values, std::string name, std::string value) {
     if (const auto found = values.find(name); found != values.end()) {
         if (debug_level)
-            jail_error("jail: overwriting previous cgroup2 assignment %s=\"%s\"\n", name.c_str(),
+            jail_debug("jail: overwriting previous cgroup2 assignment %s=\"%s\"\n", name.c_str(),
                        found->second.c_str());
         found->second = std::move(value);
         return;
@@ -402,7 +402,7 @@ std::vector<bpf_insn> compile_device_rules(device_rules rules, bool debug) {
 std::optional<unique_fd> apply_cgroup(const jail_config& config) {
     const std::string& directory = *config.cgroup_path;
     if (config.debug)
-        jail_error("jail: using cgroup path %s\n", directory.c_str());
+        jail_debug("jail: using cgroup path %s\n", directory.c_str());
     auto group = mkdir_p(directory, 0700) ? open_file(directory, O_RDONLY | O_DIRECTORY) : last_error();
     if (!group) {
         errno = group.error();
@@ -420,18 +420,18 @@ std::optional<unique_fd> apply_cgroup(const jail_config& config) {
     const std::string control = join(needed, " ");
     if (!control.empty()) {
         if (config.debug)
-            jail_error("jail: recursively applying cgroup.subtree_control = \"%s\"\n", control.c_str());
+            jail_debug("jail: recursively applying cgroup.subtree_control = \"%s\"\n", control.c_str());
         for (size_t slash = cgroup_base.size(); slash != std::string::npos && slash < directory.size();
              slash = directory.find('/', slash + 1)) {
             const std::string file = directory.substr(0, slash) + "/cgroup.subtree_control";
             if (config.debug)
-                jail_error("jail:  * %s\n", file.c_str());
+                jail_debug("jail:  * %s\n", file.c_str());
             write_value(file, control);
         }
     }
     for (const auto& [name, value] : config.cgroup_values) {
         if (config.debug)
-            jail_error("jail: applying cgroup2 %s=\"%s\"\n", name.c_str(), value.c_str());
+            jail_debug("jail: applying cgroup2 %s=\"%s\"\n", name.c_str(), value.c_str());
         write_value(directory + "/" + name, value);
     }
     if (!config.device_program.empty()) {

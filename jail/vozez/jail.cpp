@@ -109,7 +109,7 @@ void jail_process::fail(int status) {
 void jail_process::start() {
     for (const resource_limit& limit : config_.rlimits) {
         if (config_.debug)
-            jail_error("jail: applying limits to resource %u\n", static_cast<unsigned>(limit.resource));
+            jail_debug("jail: applying limits to resource %u\n", static_cast<unsigned>(limit.resource));
         const rlimit value{limit.soft, limit.hard};
         if (setrlimit(static_cast<__rlimit_resource>(limit.resource), &value) < 0) {
             jail_error("jail: error applying resource limits\n");
@@ -168,7 +168,7 @@ bool jail_process::spawn_child() {
         }
         console_slave_ = slave;
         if (config_.debug)
-            jail_error("jail: got console fd %d and PTS client name %s\n", console_master_.get(), slave);
+            jail_debug("jail: got console fd %d and PTS client name %s\n", console_master_.get(), slave);
     }
 
     if (!config_.any_namespace())
@@ -343,14 +343,14 @@ void jail_process::finish() {
 void jail_process::on_signal(int signo) {
     if (hooks_.running()) {
         if (config_.debug)
-            jail_error("jail: forwarding signal %d to the hook process\n", signo);
+            jail_debug("jail: forwarding signal %d to the hook process\n", signo);
         kill(hooks_.pid(), signo);
         if (signo == SIGTERM)
             hooks_.kill_after(config_.term_timeout);
     }
     if (child_.pending() && state_ == jail_state::running) {
         if (config_.debug)
-            jail_error("jail: forwarding signal %d to the jailed process\n", signo);
+            jail_debug("jail: forwarding signal %d to the jailed process\n", signo);
         kill(child_.pid, signo);
         if (signo == SIGTERM)
             uloop_timeout_set(term_timer_, config_.term_timeout);

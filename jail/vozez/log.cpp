@@ -35,4 +35,11 @@ void jail_info(const char* format, ...) {
     va_end(arguments);
 }
 
+void jail_debug(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    say(LOG_DEBUG, format, arguments);
+    va_end(arguments);
+}
+
 } // namespace vx::jail

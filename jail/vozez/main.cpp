@@ -118,7 +118,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     if (config.debug)
-        jail_error("jail: Using namespaces(0x%08x), capabilities(%d), seccomp(%d)\n", config.namespaces,
+        jail_debug("jail: Using namespaces(0x%08x), capabilities(%d), seccomp(%d)\n", config.namespaces,
                    config.capabilities.configured(), config.seccomp_file.has_value());
 
     uloop_scope loop;

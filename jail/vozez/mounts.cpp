@@ -35,7 +35,7 @@ bool mount_list::add(mount_entry entry) {
     if (entries_.contains(entry.target))
         return false;
     if (debug_level)
-        jail_error("jail: adding mount %s %s bind(%d) ro(%d) err(%d)\n", entry.source.c_str(), entry.target.c_str(),
+        jail_debug("jail: adding mount %s %s bind(%d) ro(%d) err(%d)\n", entry.source.c_str(), entry.target.c_str(),
                    entry.type == mount_entry::kind::bind, (entry.flags & MS_RDONLY) != 0, entry.required);
     std::string target = entry.target;
     entries_.emplace(std::move(target), std::move(entry));
@@ -58,7 +58,7 @@ void stager::add_library_directory(std::string path) {
     if (!is_directory(path) || std::ranges::find(directories_, path) != directories_.end())
         return;
     if (debug_level)
-        jail_error("jail: adding ld.so path %s\n", path.c_str());
+        jail_debug("jail: adding ld.so path %s\n", path.c_str());
     directories_.push_back(std::move(path));
 }
 
@@ -73,7 +73,7 @@ void stager::read_ld_so_conf(const std::string& path, unsigned depth) {
     const auto text = read_file(path, 1 << 20);
     if (!text) {
         if (debug_level)
-            jail_error("jail: failed to open %s\n", path.c_str());
+            jail_debug("jail: failed to open %s\n", path.c_str());
         return;
     }
     for (std::string_view line : split(*text, '\n')) {
@@ -84,7 +84,7 @@ void stager::read_ld_so_conf(const std::string& path, unsigned depth) {
             const std::string pattern{trim(line)};
             const auto matches = glob_paths(pattern);
             if (matches.empty() && debug_level)
-                jail_error("jail: glob failed on %s\n", pattern.c_str());
+                jail_debug("jail: glob failed on %s\n", pattern.c_str());
             if (depth < max_depth)
                 for (const std::string& match : matches)
                     read_ld_so_conf(match, depth + 1);
@@ -150,7 +150,7 @@ bool stager::stage_dependencies(const std::string& path, unsigned depth) {
         return false;
     }
     if (found->lacking && debug_level)
-        jail_error("jail: failed to load the .%s section from %s\n", found->lacking, path.c_str());
+        jail_debug("jail: failed to load the .%s section from %s\n", found->lacking, path.c_str());
     if (found->interpreter && !stage_path(*found->interpreter, *found->interpreter, true, depth + 1))
         return false;
     for (const std::string& library : found->needed)
@@ -174,7 +174,7 @@ bool stager::stage_library(std::string_view name, unsigned depth) {
     if (!path)
         return true;
     if (debug_level)
-        jail_error("jail: adding library %s (%s)\n", std::string{name}.c_str(), path->c_str());
+        jail_debug("jail: adding library %s (%s)\n", std::string{name}.c_str(), path->c_str());
     libraries_.emplace(std::string{name}, *path);
     return stage_path(*path, *path, true, depth);
 }

@@ -151,7 +151,7 @@ public:
                 return false;
         }
         if (debug_level)
-            jail_error("jail: masked path %s\n", entry.target.c_str());
+            jail_debug("jail: masked path %s\n", entry.target.c_str());
         return true;
     }
 
@@ -175,7 +175,7 @@ public:
             return false;
         }
         if (debug_level)
-            jail_error("jail: mount -B %s %s (%s)\n", source.c_str(), entry.target.c_str(),
+            jail_debug("jail: mount -B %s %s (%s)\n", source.c_str(), entry.target.c_str(),
                        entry.flags & MS_RDONLY ? "ro" : "rw");
         if (::mount(from.c_str(), fd_path(*target).c_str(), nullptr, MS_BIND | (entry.flags & MS_REC), nullptr) < 0) {
             jail_error("jail: failed to mount -B %s %s: %m\n", source.c_str(), entry.target.c_str());
@@ -197,7 +197,7 @@ public:
                                  : entry.filesystem == "cgroup" ? "cgroup2"
                                                                 : entry.filesystem;
         if (debug_level)
-            jail_error("jail: mount %s %s (%s)\n", entry.source.c_str(), entry.target.c_str(),
+            jail_debug("jail: mount %s %s (%s)\n", entry.source.c_str(), entry.target.c_str(),
                        entry.flags & MS_RDONLY ? "ro" : "rw");
         if (!target ||
             ::mount(entry.source.empty() ? type.c_str() : entry.source.c_str(), fd_path(*target).c_str(), type.c_str(),
@@ -230,7 +230,7 @@ bool apply_sysctl(const jail_config& config, const std::string& root) {
         std::string path = proc + "/sys/" + key;
         std::ranges::replace(path.begin() + static_cast<ptrdiff_t>(proc.size() + 5), path.end(), '.', '/');
         if (debug_level)
-            jail_error("jail: sysctl: writing '%s' to %s\n", value.c_str(), path.c_str());
+            jail_debug("jail: sysctl: writing '%s' to %s\n", value.c_str(), path.c_str());
         auto fd = open_file(path, O_WRONLY);
         if (!fd) {
             jail_error("jail: sysctl: can't open %s\n", path.c_str());
@@ -266,7 +266,7 @@ bool make_overlay(const std::string& root, const std::string& directory) {
     const std::string options =
         strprintf("lowerdir=%s,upperdir=%s,workdir=%s", root.c_str(), upper.c_str(), work.c_str());
     if (debug_level)
-        jail_error("jail: mount -t overlay %s %s (%s)\n", root.c_str(), root.c_str(), options.c_str());
+        jail_debug("jail: mount -t overlay %s %s (%s)\n", root.c_str(), root.c_str(), options.c_str());
     return mount("overlay", root.c_str(), "overlay", MS_NOATIME, options.c_str()) == 0;
 }
 
@@ -277,12 +277,12 @@ bool create_devices(const jail_config& config) {
         const std::string directory{directory_name(device.path)};
         if (!is_directory(directory)) {
             if (debug_level)
-                jail_error("jail: creating directory %s\n", directory.c_str());
+                jail_debug("jail: creating directory %s\n", directory.c_str());
             if (!mkdir_p(directory, 0755))
                 return false;
         }
         if (debug_level)
-            jail_error("jail: creating %s (mode=%08o)\n", device.path.c_str(), device.mode);
+            jail_debug("jail: creating %s (mode=%08o)\n", device.path.c_str(), device.mode);
         if (mknod(device.path.c_str(), device.mode, device.device) < 0 && errno != EEXIST)
             return false;
         return !(device.uid || device.gid) || chown(device.path.c_str(), device.uid.value_or(static_cast<uid_t>(-1)),
