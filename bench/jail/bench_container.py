@@ -46,11 +46,13 @@ def test_container_start_to_exit(router):
     commands = {
         "vozez": "vozez -n bench -i -J /tmp/bench",
         "crun": "crun --root /tmp/crun --cgroup-manager=disabled run -b /tmp/bench bench{round}x$i",
+        # The same work as ours: each container in a cgroup of its own.
+        "crun+cgroup": "crun --root /tmp/crun --cgroup-manager=cgroupfs run -b /tmp/bench cg{round}x$i",
     }
     rounds = {name: [] for name in commands}
     for number in range(ROUNDS):
         for name, command in commands.items():
             rounds[name].append(seconds_per_run(router, command.format(round=number)))
-    print(f"\n{'runtime':10}{'ms per container':>18}{'fastest round':>15}{'slowest round':>15}")
+    print(f"\n{'runtime':12}{'ms per container':>18}{'fastest round':>15}{'slowest round':>15}")
     for name, seconds in rounds.items():
-        print(f"{name:10}{median(seconds) * 1000:18.1f}{min(seconds) * 1000:15.1f}{max(seconds) * 1000:15.1f}")
+        print(f"{name:12}{median(seconds) * 1000:18.1f}{min(seconds) * 1000:15.1f}{max(seconds) * 1000:15.1f}")
