@@ -44,6 +44,7 @@ private:
     void start();
     void fail(int status = 1);
     bool spawn_child();
+    bool clone_child(unsigned namespaces, const unique_fd& group);
     void after_setup();
     void on_created();
     void run();
@@ -59,8 +60,6 @@ private:
     void switch_identity();
     [[nodiscard]] std::string program_path() const;
     bool write_maps();
-
-    static int clone_entry(void* self);
 
     jail_config& config_;
     mount_list& mounts_;
