@@ -1,5 +1,5 @@
-"""One day in a router's life, on the disk image: first boot, the administrator's changes, and an ISP that renumbers and
-then switches to PPPoE.
+"""One day in a router's life, on the disk image: first boot, the administrator's changes, an ISP that renumbers and then
+switches to PPPoE, and a reboot, an upgrade, failsafe mode and a factory reset.
 
 The ISP lives on the WAN: Kea for DHCPv4 and for DHCPv6 with a /56 to delegate, radvd, a resolver, a time server and a
 web server. A second guest is its PPPoE access concentrator, and a guest on the VLAN for guests. The Debian laptop on the
@@ -19,8 +19,9 @@ from tests.support import wait_for
 from tests.system.daemons.test_time_and_cron import CHRONY, NTPD
 from tests.system.dhcpv6client.test_uplink import KEA as KEA6
 from tests.system.dhcpv6client.test_uplink import RADVD
-from tests.system.lab.router import SHELL_PROMPT
+from tests.system.lab.router import BOOT_TIMEOUT, SHELL_PROMPT
 from tests.system.router.household import PROVIDER
+from tests.system.storage.test_upgrade import SERVER, publish, trust_the_server, upgrade
 
 PASSWORD = "a long day"
 LAPTOP_MAC = "02:00:00:00:01:02"
@@ -106,7 +107,7 @@ reload_config
 
 
 class Provider:
-    """The ISP's services on the WAN host. `renumber` starts its DHCP servers again with other addresses to give."""
+    """The ISP's services on the WAN host. `serve` starts its DHCP servers again with other addresses to give."""
 
     def __init__(self, host):
         self.host = host
@@ -178,7 +179,9 @@ class Concentrator:
             f"ip link set eth0 up && ip address add {CONCENTRATOR}/24 dev eth0"
             f" && ip route add default via {PROVIDER} && sysctl -w net.ipv4.ip_forward=1"
         )
-        machine.write("/etc/ppp/pppoe-server-options", f"require-chap\nname isp\nnoipv6\nms-dns {PROVIDER}\n")
+        # Echo requests end a session whose router went without a word, as on a restart in the middle of an upgrade.
+        options = f"require-chap\nname isp\nnoipv6\nms-dns {PROVIDER}\nlcp-echo-interval 1\nlcp-echo-failure 3\n"
+        machine.write("/etc/ppp/pppoe-server-options", options)
         machine.write("/etc/ppp/chap-secrets", f"{PPP_USER} isp {PPP_PASSWORD} *\n", mode=0o600)
         machine.write("/tmp/pool", f"{PPP_CLIENT}\n" * 8)
         plugin = "/usr/lib/pppd/*/pppoe.so"
@@ -326,11 +329,11 @@ def test_a_guest_vlan_a_port_forward_and_a_static_lease_while_a_ping_runs(day):
 
 
 def test_the_isp_renumbers_and_the_lan_follows(day):
+    old = day.isp.delegated
     day.isp.serve("198.51.100.60", "2001:db8:9000::/48")
     day.router.wait_for("cat /var/run/ve4.state", '"198.51.100.60"', timeout=120)
     day.isp.route_to(day.router)
     day.laptop_address(6, day.isp.delegated)
-    old = ipaddress.ip_network("2001:db8:8000::/48")
     wait_for(lambda: not day.laptop_addresses(6, old), "the old prefix to be deprecated on the laptop")
     fetches_the_page(day, 4, 6)
 
@@ -344,3 +347,54 @@ def test_the_isp_switches_to_pppoe_and_the_lan_follows(day):
     fetches_the_page(day, 4, 6)
     day.isp.host.wait_for(f"curl -sf --max-time 5 http://{PPP_CLIENT}:8080/small", "hello")
 
+
+def serves_as_configured(day):
+    """What steps 2 and 3 left: the PPPoE uplink, the guests' VLAN, the port forward, and SSH with the password."""
+    day.router.wait_for("ip route show default", "dev pppoe-wan", timeout=120)
+    day.router.wait_for(f"ip -4 address show dev br-lan.{GUEST_VLAN}", GUEST_ROUTER)
+    day.laptop.wait_for(f"{SSH} root@{ROUTER} uci get network.guest.device", f"br-lan.{GUEST_VLAN}")
+    fetches_the_page(day, 4, 6)
+    day.isp.host.wait_for(f"curl -sf --max-time 5 http://{PPP_CLIENT}:8080/small", "hello")
+
+
+def test_a_reboot_keeps_everything(day):
+    before = day.configuration()
+    day.router.reboot(password=PASSWORD)
+    assert day.configuration() == before
+    serves_as_configured(day)
+
+
+def test_sysupgrade_from_an_https_url_keeps_the_configuration(day, lab):
+    before = day.configuration()
+    publish(lab, day.laptop, "next", files={"/etc/build": "next\n"})
+    trust_the_server(day.router)
+    upgrade(day.router, f"{SERVER}/next", PASSWORD)
+    assert day.router.read("/etc/build") == "next\n"
+    assert day.configuration() == before
+    serves_as_configured(day)
+
+
+def test_failsafe_mode_repairs_a_broken_network_configuration(day):
+    router = day.router
+    router.run("uci set network.lan.device=br-lna && uci commit network && reload_config")
+    day.laptop.wait_for(f"! ping -c 1 -W 1 {ROUTER}")
+
+    router.console.skip()
+    router.run("(sleep 1; reboot) >/dev/console 2>&1 &")
+    router.console.expect(r"Press the \[f\] key and hit \[enter\] to enter failsafe mode", BOOT_TIMEOUT)
+    router.console.send("f\n")
+    router.console.expect("FAILSAFE MODE active")
+    router.console.expect(SHELL_PROMPT)
+    # Failsafe mode puts the router's address on the LAN port whatever the configuration says.
+    day.laptop.wait_for(f"ping -c 1 -W 1 {ROUTER}")
+    router.attach()
+    router.run("mount_root && uci set network.lan.device=br-lan && uci commit network")
+    router.reboot("sync; reboot -f", PASSWORD)
+    serves_as_configured(day)
+
+
+def test_a_factory_reset_brings_back_the_first_boot(day):
+    day.router.reboot("factoryreset -y -r")  # the console asks for no password
+    assert day.router.read("/etc/shadow").startswith("root:::")
+    assert day.router.run("uci -q get network.guest", check=False).returncode == 1
+    first_boot_serves(day)
