@@ -1,19 +1,22 @@
-"""One day in a router's life, on the disk image: first boot, the administrator's changes, an ISP that renumbers and then
-switches to PPPoE, and a reboot, an upgrade, failsafe mode and a factory reset.
+"""One day in a router's life, on the disk image: first boot, the administrator's changes, an ISP that renumbers and
+then switches to PPPoE, and a reboot, an upgrade, failsafe mode and a factory reset.
 
 The ISP lives on the WAN: Kea for DHCPv4 and for DHCPv6 with a /56 to delegate, radvd, a resolver, a time server and a
-web server. A second guest is its PPPoE access concentrator, and a guest on the VLAN for guests. The Debian laptop on the
-LAN takes its addresses as a laptop does, from dhcpcd, and serves the upgrade over https.
+web server. A second guest is its PPPoE access concentrator, and a guest on the VLAN for guests. The Debian laptop on
+the LAN takes its addresses as a laptop does, from dhcpcd, and serves the upgrade over https.
 """
 
 import copy
 import ipaddress
 import json
 import re
+import shutil
 import socket
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
+from image.disk import pack
 from netclient.tests.web import start_servers
 from tests.support import wait_for
 from tests.system.daemons.test_time_and_cron import CHRONY, NTPD
@@ -21,7 +24,7 @@ from tests.system.dhcpv6client.test_uplink import KEA as KEA6
 from tests.system.dhcpv6client.test_uplink import RADVD
 from tests.system.lab.router import BOOT_TIMEOUT, SHELL_PROMPT
 from tests.system.router.household import PROVIDER
-from tests.system.storage.test_upgrade import SERVER, publish, trust_the_server, upgrade
+from tests.system.storage.test_upgrade import SERVER, trust_the_server, upgrade
 
 PASSWORD = "a long day"
 LAPTOP_MAC = "02:00:00:00:01:02"
@@ -188,22 +191,33 @@ class Concentrator:
         self.server = machine.start(f"exec pppoe-server -F -k -g {plugin} -I eth0 -L {PPP_SERVER} -p /tmp/pool")
 
 
+def build_upgrade(lab, image):
+    """A later build of the disk image, packed as for an upgrade."""
+    pack(lab.disk(files={"/etc/build": "next\n"}), image)
+    return image
+
+
 @pytest.fixture(scope="module")
 def day(lab, wan_host):
-    """The ISP, the router, the peer guest and the laptop; the router and the peer boot side by side."""
-    isp = Provider(wan_host)
-    wan_host.run(f"ip route add 10.64.0.0/24 via {CONCENTRATOR}")
-    peer = lab.router(nics=[lab.wan, lab.lan], wait=False, files={"/etc/config/network": QUIET})
-    router = lab.disk_router(memory=512)
-    peer.wait_for_boot()
-    peer.run("for name in network firewall dnsmasq dorozo; do /etc/init.d/$name stop; done; true")
-    laptop = lab.lan.host(mac=LAPTOP_MAC)
-    return Day(isp, router, peer, laptop)
+    """The ISP, the router, the peer guest and the laptop; the router and the peer boot side by side, while the image
+    for the upgrade is built."""
+    with ThreadPoolExecutor(1) as builder:
+        # The lab names its files from a counter, which exists once the first name has been taken here.
+        upgrade_image = builder.submit(build_upgrade, lab, lab.new_path("next.img.gz"))
+        isp = Provider(wan_host)
+        wan_host.run(f"ip route add 10.64.0.0/24 via {CONCENTRATOR}")
+        peer = lab.router(nics=[lab.wan, lab.lan], wait=False, files={"/etc/config/network": QUIET})
+        router = lab.disk_router(memory=512)
+        peer.wait_for_boot()
+        peer.run("for name in network firewall dnsmasq dorozo; do /etc/init.d/$name stop; done; true")
+        laptop = lab.lan.host(mac=LAPTOP_MAC)
+        yield Day(isp, router, peer, laptop, upgrade_image)
 
 
 class Day:
-    def __init__(self, isp, router, peer, laptop):
+    def __init__(self, isp, router, peer, laptop, upgrade_image):
         self.isp, self.router, self.peer, self.laptop = isp, router, peer, laptop
+        self.upgrade_image = upgrade_image  # a future
         self.dhcp_client = None
         self.concentrator = None
 
@@ -211,7 +225,8 @@ class Day:
         """As a laptop does when it is plugged in: dhcpcd asks for both families, and writes the resolver file."""
         if self.dhcp_client:
             self.dhcp_client.stop()
-        self.laptop.run("ip -4 address flush dev eth0; ip -6 address flush dev eth0 scope global; rm -rf /var/lib/dhcpcd")
+        self.laptop.run("ip -4 address flush dev eth0; ip -6 address flush dev eth0 scope global")
+        self.laptop.run("rm -rf /var/lib/dhcpcd")
         self.laptop.write("/etc/resolv.conf", "")
         self.dhcp_client = self.laptop.start("exec dhcpcd --nobackground --noipv4ll --noarp eth0")
         return self.laptop_address(4)
@@ -291,8 +306,8 @@ def test_the_administrator_sets_a_password_on_the_console_and_logs_in_by_ssh(day
         console.send(f"{PASSWORD}\n")
     console.expect(SHELL_PROMPT)
     assert day.laptop.run(f"{SSH} root@{ROUTER} cat /proc/sys/kernel/hostname").out == "Velmorandix"
-    wrong = day.laptop.run(f"{SSH.replace(PASSWORD, 'wrong')} -o NumberOfPasswordPrompts=1 root@{ROUTER} true", check=False)
-    assert not wrong.ok
+    wrong = f"{SSH.replace(PASSWORD, 'wrong')} -o NumberOfPasswordPrompts=1 root@{ROUTER} true"
+    assert not day.laptop.run(wrong, check=False).ok
 
 
 def test_a_guest_vlan_a_port_forward_and_a_static_lease_while_a_ping_runs(day):
@@ -364,9 +379,9 @@ def test_a_reboot_keeps_everything(day):
     serves_as_configured(day)
 
 
-def test_sysupgrade_from_an_https_url_keeps_the_configuration(day, lab):
+def test_sysupgrade_from_an_https_url_keeps_the_configuration(day):
     before = day.configuration()
-    publish(lab, day.laptop, "next", files={"/etc/build": "next\n"})
+    shutil.copyfile(day.upgrade_image.result(), day.laptop.path("/srv/next"))
     trust_the_server(day.router)
     upgrade(day.router, f"{SERVER}/next", PASSWORD)
     assert day.router.read("/etc/build") == "next\n"
