@@ -438,11 +438,137 @@ bool on_link(std::span<const requested_item> items, std::span<const prefix_use> 
     });
 }
 
+// An IA_NA or IA_PD of the client's message.
+struct ia_request {
+    dhcpv6_code code{};
+    bool pd = false;
+    uint32_t iaid = 0;
+    byte_view options;
+    std::vector<requested_item> items;
+
+    [[nodiscard]] uint8_t kind() const { return pd ? binding_pd : binding_na; }
+    [[nodiscard]] const char* name() const { return pd ? "IA_PD" : "IA_NA"; }
+    [[nodiscard]] dhcpv6_status unavailable() const {
+        return pd ? dhcpv6_status::no_prefix_available : dhcpv6_status::no_addresses_available;
+    }
+};
+
+std::optional<ia_request> read_ia(const dhcpv6_option& option) {
+    if (option.code != dhcpv6_code::ia_na && option.code != dhcpv6_code::ia_pd)
+        return std::nullopt;
+    if (option.data.size() < ia_header_size)
+        return std::nullopt;
+    ia_request ia{.code = option.code,
+                  .pd = option.code == dhcpv6_code::ia_pd,
+                  .iaid = byte_reader{option.data}.u32(),
+                  .options = option.data.subspan(ia_header_size)};
+    ia.items = listed_items(ia.options);
+    return ia;
+}
+
+struct delegation_request {
+    uint8_t length = default_pd_length;
+    uint64_t hint = 0; // the second word of the prefix that the client asked for
+};
+
+// What the client's last IA Prefix with a length asks for, within the interface's bounds.
+delegation_request requested_delegation(byte_view ia_options, const interface_settings& settings) {
+    delegation_request wanted;
+    for (const dhcpv6_option& sub : dhcpv6_options{ia_options}) {
+        if (sub.code != dhcpv6_code::ia_prefix || sub.data.size() < ia_prefix_size || sub.data[8] == 0)
+            continue;
+        wanted.length = sub.data[8];
+        wanted.hint = byte_reader{sub.data.subspan(9 + 4)}.u32();
+    }
+    const uint8_t requested = wanted.length;
+    if (wanted.length > 63)
+        wanted.length = 64;
+    if (wanted.length < settings.dhcpv6_pd_min_len)
+        wanted.length = static_cast<uint8_t>(settings.dhcpv6_pd_min_len);
+    if (wanted.length != requested && requested <= 64)
+        ulog(LOG_INFO, "clamping requested PD from %d to %d\n", requested, wanted.length);
+    return wanted;
+}
+
+// What the client listed and is not given again, with lifetimes of zero, so that it stops using them.
+void put_withdrawn(byte_writer& out, std::span<const requested_item> items, std::span<const requested_item> offered) {
+    for (const requested_item& item : items) {
+        const bool current = std::ranges::any_of(
+            offered, [&](const requested_item& o) { return o.address == item.address && o.length == item.length; });
+        if (current)
+            continue;
+        if (item.prefix) {
+            const dhcpv6_option_scope sub{out, dhcpv6_code::ia_prefix};
+            out.u32(0).u32(0).u8(item.length).bytes(item.address.bytes());
+        } else {
+            const dhcpv6_option_scope sub{out, dhcpv6_code::ia_address};
+            out.bytes(item.address.bytes()).u32(0).u32(0);
+        }
+    }
+}
+
+// The body of the IA for a binding: T1 and T2, an address or prefix from each usable prefix with its lifetimes, and
+// on a Renew or Rebind what the client holds no more. The binding's lifetimes follow those given. `shown` gets the
+// addresses and prefixes, for the log.
+void put_leases(byte_writer& out, const ia_request& ia, dhcpv6_binding& b, const interface_settings& settings,
+                std::span<const prefix_use> prefixes, dhcpv6_type type, int64_t now, std::string& shown) {
+    const uint32_t leasetime = b.leasetime != 0 ? b.leasetime : settings.leasetime;
+    uint32_t p = min_lifetime(leasetime, settings.max_preferred_lifetime);
+    uint32_t v = min_lifetime(leasetime, settings.max_valid_lifetime);
+    byte_writer items_out;
+    std::vector<requested_item> offered;
+    const prefix_use* preferred = nullptr;
+    for (const prefix_use& use : prefixes) {
+        if (!preferred || use.preferred_end > preferred->preferred_end ||
+            (use.preferred_end == preferred->preferred_end && use.prefix.address > preferred->prefix.address))
+            preferred = &use;
+    }
+    for (const prefix_use& use : prefixes) {
+        uint32_t valid =
+            min_lifetime(min_lifetime(remaining(use.valid_end, now), settings.max_valid_lifetime), leasetime);
+        uint32_t pref =
+            min_lifetime(min_lifetime(remaining(use.preferred_end, now), settings.max_preferred_lifetime), leasetime);
+        pref = std::min(pref, valid);
+        if (ia.pd) {
+            if (use.delegation >= b.length)
+                continue;
+            const ip_prefix delegated = delegated_prefix(use, b);
+            const dhcpv6_option_scope sub{items_out, dhcpv6_code::ia_prefix};
+            items_out.u32(pref).u32(valid).u8(b.length).bytes(delegated.address.bytes());
+            offered.push_back({true, delegated.address, b.length});
+            append_printf(shown, " %s/%u", delegated.address.to_string().c_str(), b.length);
+        } else {
+            if (!settings.dhcpv6_assignall && &use != preferred && use.prefix.length <= 64)
+                continue;
+            const ip_address address = host_address(use.prefix, b.assigned);
+            const dhcpv6_option_scope sub{items_out, dhcpv6_code::ia_address};
+            items_out.bytes(address.bytes()).u32(pref).u32(valid);
+            offered.push_back({false, address, 128});
+            append_printf(shown, " %s/%u", address.to_string().c_str(), 128U);
+        }
+        if (pref != 0) {
+            p = std::min(p, pref);
+            v = std::min(v, valid);
+        }
+    }
+    if (b.valid_until != 0) {
+        b.valid_until = end_of(v, now);
+        b.preferred_until = end_of(p, now);
+    }
+    out.u32(ia.iaid).u32(fraction(p, 5)).u32(fraction(p, 8)).bytes(items_out.view());
+    if (type == dhcpv6_type::renew || type == dhcpv6_type::rebind)
+        put_withdrawn(out, ia.items, offered);
+}
+
+void log_ia(dhcpv6_type type, const ia_request& ia, byte_view duid, const dorozo_interface& iface, dhcpv6_status status,
+            std::string_view shown = {}) {
+    ulog(LOG_INFO, "DHCPV6 %s %s from %s on %s: %s%s\n", message_name(type), ia.name(), to_hex(duid).c_str(),
+         iface.name.c_str(), status_text(status), std::string{shown}.c_str());
+}
+
 } // namespace
 
-bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byte_writer& out) {
-    const interface_settings& settings = iface.settings;
-    const int64_t now = state.now;
+void dhcpv6_server::read_client(message_state& state) {
     const auto client = state.options.find(dhcpv6_code::client_id);
     state.duid = client.value_or(byte_view{});
     if (state.duid.size() == 14 && byte_reader{state.duid}.u16() == std::to_underlying(duid_type::link_layer_time))
@@ -458,139 +584,149 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
         if (const auto name = read_dns_name(in))
             state.fqdn = std::string{split_once(*name, '.').head};
     }
+}
+
+binding_list::iterator dhcpv6_server::take_binding(dorozo_interface& iface, const message_state& state, uint8_t kind,
+                                                   uint32_t iaid, const static_lease* lease) {
+    auto binding = iface.bindings.end();
+    for (auto it = iface.bindings.begin(); it != iface.bindings.end();) {
+        const auto current = it++;
+        if (current->is_border() || current->flags != kind || current->expired(state.now) ||
+            !std::ranges::equal(current->duid, state.duid))
+            continue;
+        if (current->iaid == iaid) {
+            if (!lease || current->lease == lease) {
+                binding = current;
+            } else {
+                free_binding(iface, current);
+            }
+        } else if (kind == binding_na && lease && current->lease == lease &&
+                   lease_names_client(*lease, state.duid, iaid)) {
+            free_binding(iface, current);
+        }
+    }
+    if (binding != iface.bindings.end()) {
+        install_routes(iface, *binding, false);
+        uloop_timeout_cancel(binding->reconf_timer);
+        binding->reconf_count = 0;
+        binding->reconf_waived = false;
+        binding->peer = state.origin.peer;
+    }
+    return binding;
+}
+
+binding_list::iterator dhcpv6_server::make_binding(dorozo_interface& iface, message_state& state, uint8_t kind,
+                                                   uint32_t iaid, uint8_t length, uint64_t hint,
+                                                   const static_lease* lease) {
+    binding_list fresh;
+    dhcpv6_binding& made = fresh.emplace_back();
+    made.duid.assign(state.duid.begin(), state.duid.end());
+    made.iaid = iaid;
+    made.length = length;
+    made.peer = state.origin.peer;
+    made.flags = kind;
+    made.valid_until = made.preferred_until = state.now;
+    if (state.key) {
+        made.reconf_key = *state.key;
+    } else {
+        hooks_.random_bytes(made.reconf_key);
+        state.key = made.reconf_key;
+    }
+    bool placed = false;
+    const auto node = fresh.begin();
+    if (kind == binding_pd) {
+        for (; made.length <= 64; ++made.length) {
+            placed = place_pd(iface, fresh, node, hint);
+            if (placed)
+                break;
+        }
+    } else {
+        made.assigned = lease && lease->has_hostid ? lease->hostid : 0;
+        placed = place_na(iface, fresh, node);
+    }
+    if (!placed)
+        return iface.bindings.end();
+    if (lease) {
+        node->lease = lease;
+        node->leasetime = lease->leasetime;
+        if (!lease->hostname.empty()) {
+            node->hostname = lease->hostname;
+            node->hostname_valid = true;
+        }
+    }
+    return node;
+}
+
+void dhcpv6_server::settle_binding(dorozo_interface& iface, const message_state& state, dhcpv6_binding& b,
+                                   dhcpv6_status status) {
+    if (state.type == dhcpv6_type::solicit && !state.rapid_commit) {
+        b.bound = false;
+        b.valid_until = state.now + tentative_hold;
+    } else if (status == dhcpv6_status::success) {
+        if (state.type != dhcpv6_type::renew) {
+            if (state.fqdn && !(b.lease && !b.lease->hostname.empty())) {
+                b.hostname = *state.fqdn;
+                b.hostname_valid = valid_hostname(b.hostname);
+            }
+            b.accept_reconf = state.accept_reconf;
+        }
+        b.bound = true;
+        install_routes(iface, b, true);
+    }
+}
+
+bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byte_writer& out) {
+    const interface_settings& settings = iface.settings;
+    const int64_t now = state.now;
+    read_client(state);
     if (state.duid.size() < min_duid_size || state.duid.size() > max_duid_size)
         return true;
 
     const std::vector<prefix_use> prefixes = usable_prefixes(iface, now, true);
 
     for (const dhcpv6_option& option : state.options) {
-        if (option.code != dhcpv6_code::ia_na && option.code != dhcpv6_code::ia_pd)
+        const auto ia = read_ia(option);
+        if (!ia)
             continue;
-        if (option.data.size() < ia_header_size)
-            continue;
-        const bool pd = option.code == dhcpv6_code::ia_pd;
-        const uint8_t kind = pd ? binding_pd : binding_na;
-        const uint32_t iaid = byte_reader{option.data}.u32();
-        const byte_view ia_options = option.data.subspan(ia_header_size);
-        const std::vector<requested_item> items = listed_items(ia_options);
 
-        const static_lease* lease = find_static_lease(globals_, state.duid, iaid, state.mac);
+        const static_lease* lease = find_static_lease(globals_, state.duid, ia->iaid, state.mac);
         if (lease && lease->hostid_ignore) {
             state.ignore = true;
             return true;
         }
-
-        uint8_t length = 128;
-        uint64_t hint = 0;
-        if (pd) {
-            length = default_pd_length;
-            for (const dhcpv6_option& sub : dhcpv6_options{ia_options}) {
-                if (sub.code != dhcpv6_code::ia_prefix || sub.data.size() < ia_prefix_size || sub.data[8] == 0)
-                    continue;
-                length = sub.data[8];
-                hint = byte_reader{sub.data.subspan(9 + 4)}.u32();
-            }
-            const uint8_t requested = length;
-            if (length > 63)
-                length = 64;
-            if (length < settings.dhcpv6_pd_min_len)
-                length = static_cast<uint8_t>(settings.dhcpv6_pd_min_len);
-            if (length != requested && requested <= 64)
-                ulog(LOG_INFO, "clamping requested PD from %d to %d\n", requested, length);
-        }
-
-        // The client's binding for this IA, if it has one.
-        auto binding = iface.bindings.end();
-        for (auto it = iface.bindings.begin(); it != iface.bindings.end();) {
-            const auto current = it++;
-            if (current->is_border() || current->flags != kind || current->expired(now) ||
-                !std::ranges::equal(current->duid, state.duid))
-                continue;
-            if (current->iaid == iaid) {
-                if (!lease || current->lease == lease) {
-                    binding = current;
-                } else {
-                    free_binding(iface, current);
-                }
-            } else if (!pd && lease && current->lease == lease && lease_names_client(*lease, state.duid, iaid)) {
-                free_binding(iface, current);
-            }
-        }
-        if (binding != iface.bindings.end()) {
-            install_routes(iface, *binding, false);
-            uloop_timeout_cancel(binding->reconf_timer);
-            binding->reconf_count = 0;
-            binding->reconf_waived = false;
-            binding->peer = state.origin.peer;
-        }
+        const delegation_request wanted =
+            ia->pd ? requested_delegation(ia->options, settings) : delegation_request{.length = 128};
+        auto binding = take_binding(iface, state, ia->kind(), ia->iaid, lease);
 
         dhcpv6_status status = dhcpv6_status::success;
-        const dhcpv6_status unavailable =
-            pd ? dhcpv6_status::no_prefix_available : dhcpv6_status::no_addresses_available;
         const bool may_create = state.type == dhcpv6_type::solicit || state.type == dhcpv6_type::request ||
                                 state.type == dhcpv6_type::rebind;
-        const bool dynamic = (settings.dynamicdhcp && !settings.pool_invalid) || (!pd && lease);
-        const bool kind_enabled = pd ? settings.dhcpv6_pd : settings.dhcpv6_na;
+        const bool dynamic = (settings.dynamicdhcp && !settings.pool_invalid) || (!ia->pd && lease);
+        const bool kind_enabled = ia->pd ? settings.dhcpv6_pd : settings.dhcpv6_na;
 
         if (state.type == dhcpv6_type::confirm) {
-            if (pd || items.empty())
+            if (ia->pd || ia->items.empty())
                 continue;
             state.produced = true;
-            if (!on_link(items, prefixes))
+            if (!on_link(ia->items, prefixes))
                 state.confirm_failed = true;
             continue;
         }
 
         if (binding == iface.bindings.end() && may_create && dynamic && kind_enabled) {
-            binding_list fresh;
-            dhcpv6_binding& made = fresh.emplace_back();
-            made.duid.assign(state.duid.begin(), state.duid.end());
-            made.iaid = iaid;
-            made.length = length;
-            made.peer = state.origin.peer;
-            made.flags = kind;
-            made.valid_until = made.preferred_until = now;
-            if (state.key) {
-                made.reconf_key = *state.key;
-            } else {
-                hooks_.random_bytes(made.reconf_key);
-                state.key = made.reconf_key;
-            }
-            bool placed = false;
-            const auto node = fresh.begin();
-            if (pd) {
-                for (; made.length <= 64; ++made.length) {
-                    placed = place_pd(iface, fresh, node, hint);
-                    if (placed)
-                        break;
-                }
-            } else {
-                made.assigned = lease && lease->has_hostid ? lease->hostid : 0;
-                placed = place_na(iface, fresh, node);
-            }
-            if (!placed) {
-                status = unavailable;
-            } else {
-                binding = node;
-                if (lease) {
-                    binding->lease = lease;
-                    binding->leasetime = lease->leasetime;
-                    if (!lease->hostname.empty()) {
-                        binding->hostname = lease->hostname;
-                        binding->hostname_valid = true;
-                    }
-                }
-            }
+            binding = make_binding(iface, state, ia->kind(), ia->iaid, wanted.length, wanted.hint, lease);
+            if (binding == iface.bindings.end())
+                status = ia->unavailable();
         } else if (binding == iface.bindings.end() && may_create) {
-            status = unavailable;
+            status = ia->unavailable();
         }
 
         const bool have = binding != iface.bindings.end();
         bool keep = have;
         if (have) {
             if (prefixes.empty()) {
-                status = unavailable;
-            } else if (state.type == dhcpv6_type::request && !on_link(items, prefixes)) {
+                status = ia->unavailable();
+            } else if (state.type == dhcpv6_type::request && !on_link(ia->items, prefixes)) {
                 status = dhcpv6_status::not_on_link;
                 keep = false;
             } else if (state.type == dhcpv6_type::release) {
@@ -598,12 +734,11 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
                 binding->bound = false;
                 binding->valid_until = now - 1;
                 state.produced = true;
-                ulog(LOG_INFO, "DHCPV6 %s %s from %s on %s: %s\n", message_name(state.type), pd ? "IA_PD" : "IA_NA",
-                     to_hex(state.duid).c_str(), iface.name.c_str(), status_text(status));
+                log_ia(state.type, *ia, state.duid, iface, status);
                 continue;
             } else if (state.type == dhcpv6_type::decline) {
                 binding->bound = false;
-                if (!pd) {
+                if (!ia->pd) {
                     if (binding->lease && binding->lease->has_hostid && binding->lease->hostid == binding->assigned) {
                         binding->valid_until = now - 1;
                     } else {
@@ -613,8 +748,7 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
                     }
                 }
                 state.produced = true;
-                ulog(LOG_INFO, "DHCPV6 %s %s from %s on %s: %s\n", message_name(state.type), pd ? "IA_PD" : "IA_NA",
-                     to_hex(state.duid).c_str(), iface.name.c_str(), status_text(status));
+                log_ia(state.type, *ia, state.duid, iface, status);
                 continue;
             } else if (!state.reconf_offered && state.accept_reconf && state.type != dhcpv6_type::rebind) {
                 state.reconf_offered = true;
@@ -626,92 +760,20 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
             status = dhcpv6_status::no_binding;
         }
 
-        // The IA option.
         std::string shown;
         state.produced = true;
         {
-            const dhcpv6_option_scope ia{out, option.code};
+            const dhcpv6_option_scope scope{out, ia->code};
             if (status != dhcpv6_status::success || !have) {
-                out.u32(iaid).u32(0).u32(0);
+                out.u32(ia->iaid).u32(0).u32(0);
                 put_status(out, status);
             } else {
-                dhcpv6_binding& b = *binding;
-                const uint32_t leasetime = b.leasetime != 0 ? b.leasetime : settings.leasetime;
-                uint32_t p = min_lifetime(leasetime, settings.max_preferred_lifetime);
-                uint32_t v = min_lifetime(leasetime, settings.max_valid_lifetime);
-                byte_writer items_out;
-                std::vector<requested_item> offered;
-                const prefix_use* preferred = nullptr;
-                for (const prefix_use& use : prefixes) {
-                    if (!preferred || use.preferred_end > preferred->preferred_end ||
-                        (use.preferred_end == preferred->preferred_end &&
-                         use.prefix.address > preferred->prefix.address))
-                        preferred = &use;
-                }
-                for (const prefix_use& use : prefixes) {
-                    uint32_t valid = min_lifetime(
-                        min_lifetime(remaining(use.valid_end, now), settings.max_valid_lifetime), leasetime);
-                    uint32_t pref = min_lifetime(
-                        min_lifetime(remaining(use.preferred_end, now), settings.max_preferred_lifetime), leasetime);
-                    pref = std::min(pref, valid);
-                    if (pd) {
-                        if (use.delegation >= b.length)
-                            continue;
-                        const ip_prefix delegated = delegated_prefix(use, b);
-                        const dhcpv6_option_scope sub{items_out, dhcpv6_code::ia_prefix};
-                        items_out.u32(pref).u32(valid).u8(b.length).bytes(delegated.address.bytes());
-                        offered.push_back({true, delegated.address, b.length});
-                        append_printf(shown, " %s/%u", delegated.address.to_string().c_str(), b.length);
-                    } else {
-                        if (!settings.dhcpv6_assignall && &use != preferred && use.prefix.length <= 64)
-                            continue;
-                        const ip_address address = host_address(use.prefix, b.assigned);
-                        const dhcpv6_option_scope sub{items_out, dhcpv6_code::ia_address};
-                        items_out.bytes(address.bytes()).u32(pref).u32(valid);
-                        offered.push_back({false, address, 128});
-                        append_printf(shown, " %s/%u", address.to_string().c_str(), 128U);
-                    }
-                    if (pref != 0) {
-                        p = std::min(p, pref);
-                        v = std::min(v, valid);
-                    }
-                }
-                if (b.valid_until != 0) {
-                    b.valid_until = end_of(v, now);
-                    b.preferred_until = end_of(p, now);
-                }
-                out.u32(iaid).u32(fraction(p, 5)).u32(fraction(p, 8)).bytes(items_out.view());
-                if (state.type == dhcpv6_type::renew || state.type == dhcpv6_type::rebind) {
-                    for (const requested_item& item : items) {
-                        const bool current = std::ranges::any_of(offered, [&](const requested_item& o) {
-                            return o.address == item.address && o.length == item.length;
-                        });
-                        if (current)
-                            continue;
-                        if (item.prefix) {
-                            const dhcpv6_option_scope sub{out, dhcpv6_code::ia_prefix};
-                            out.u32(0).u32(0).u8(item.length).bytes(item.address.bytes());
-                        } else {
-                            const dhcpv6_option_scope sub{out, dhcpv6_code::ia_address};
-                            out.bytes(item.address.bytes()).u32(0).u32(0);
-                        }
-                    }
-                }
+                put_leases(out, *ia, *binding, settings, prefixes, state.type, now, shown);
             }
-            if (!have && (state.type == dhcpv6_type::renew || state.type == dhcpv6_type::rebind)) {
-                for (const requested_item& item : items) {
-                    if (item.prefix) {
-                        const dhcpv6_option_scope sub{out, dhcpv6_code::ia_prefix};
-                        out.u32(0).u32(0).u8(item.length).bytes(item.address.bytes());
-                    } else {
-                        const dhcpv6_option_scope sub{out, dhcpv6_code::ia_address};
-                        out.bytes(item.address.bytes()).u32(0).u32(0);
-                    }
-                }
-            }
+            if (!have && (state.type == dhcpv6_type::renew || state.type == dhcpv6_type::rebind))
+                put_withdrawn(out, ia->items, {});
         }
-        ulog(LOG_INFO, "DHCPV6 %s %s from %s on %s: %s%s\n", message_name(state.type), pd ? "IA_PD" : "IA_NA",
-             to_hex(state.duid).c_str(), iface.name.c_str(), status_text(status), shown.c_str());
+        log_ia(state.type, *ia, state.duid, iface, status, shown);
 
         if (!have)
             continue;
@@ -719,21 +781,7 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
             free_binding(iface, binding);
             continue;
         }
-        dhcpv6_binding& b = *binding;
-        if (state.type == dhcpv6_type::solicit && !state.rapid_commit) {
-            b.bound = false;
-            b.valid_until = now + tentative_hold;
-        } else if (status == dhcpv6_status::success) {
-            if (state.type != dhcpv6_type::renew) {
-                if (state.fqdn && !(b.lease && !b.lease->hostname.empty())) {
-                    b.hostname = *state.fqdn;
-                    b.hostname_valid = valid_hostname(b.hostname);
-                }
-                b.accept_reconf = state.accept_reconf;
-            }
-            b.bound = true;
-            install_routes(iface, b, true);
-        }
+        settle_binding(iface, state, *binding, status);
     }
     return true;
 }
