@@ -213,13 +213,7 @@ void client_daemon::on_dhcpv6(unsigned /*events*/) {
         sockaddr_in6 from{};
         alignas(cmsghdr) std::array<uint8_t, CMSG_SPACE(sizeof(in6_pktinfo))> control{};
         iovec io{buffer.data(), buffer.size()};
-        msghdr header{};
-        header.msg_name = &from;
-        header.msg_namelen = sizeof(from);
-        header.msg_iov = &io;
-        header.msg_iovlen = 1;
-        header.msg_control = control.data();
-        header.msg_controllen = control.size();
+        msghdr header = datagram_header(from, io, control);
         const ssize_t size = recvmsg(dhcpv6_.get(), &header, MSG_DONTWAIT);
         if (size < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -385,13 +379,7 @@ void client_daemon::on_router_socket(unsigned /*events*/) {
         sockaddr_in6 from{};
         alignas(cmsghdr) std::array<uint8_t, CMSG_SPACE(sizeof(int))> control{};
         iovec io{buffer.data(), buffer.size()};
-        msghdr header{};
-        header.msg_name = &from;
-        header.msg_namelen = sizeof(from);
-        header.msg_iov = &io;
-        header.msg_iovlen = 1;
-        header.msg_control = control.data();
-        header.msg_controllen = control.size();
+        msghdr header = datagram_header(from, io, control);
         const ssize_t size = recvmsg(routers_.get(), &header, MSG_DONTWAIT);
         if (size < 0)
             break;
