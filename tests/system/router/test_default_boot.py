@@ -29,6 +29,9 @@ EXPECTED = [
     # The lab's firmware and QEMU's device tree describe the emulated processor so; a real board's firmware does not.
     "Spectre v2: firmware did not set auxiliary control register IBE bit",
     "missing clock-frequency property",
+    # The emulated processor stops whenever the build machine runs something else, and the kernel notes once that a
+    # timer interrupt took long.
+    "hrtimer: interrupt took",
     # Our full-cone NAT module is built outside the kernel's tree, and the kernel says so when it loads it.
     "nft_fullcone: loading out-of-tree module taints kernel.",
     # The network manager looks for a wireless module, and says once that there is none: this system has none.
