@@ -495,11 +495,12 @@ void client_daemon::on_script_exit(int /*wait_status*/) {
 // A bus daemon that was killed is usually not back yet when its end is seen: the client goes on without the bus, and
 // keeps trying to get back to it, with its object, so that it is not left off for good.
 void client_daemon::on_bus_lost() {
-    if (ubus_reconnect(*bus_) == 0) {
+    const int status = ubus_reconnect(*bus_);
+    if (status == 0) {
         ubus_add_uloop(*bus_);
         return;
     }
-    ulog(LOG_NOTICE, "Cannot reconnect to ubus: %s\n", ubus_strerror(UBUS_STATUS_CONNECTION_FAILED));
+    ulog(LOG_NOTICE, "Cannot reconnect to ubus: %s\n", ubus_strerror(status));
     ulog(LOG_NOTICE, "Disconnecting from ubus\n");
     uloop_timeout_set(bus_retry_, bus_retry_interval);
 }
