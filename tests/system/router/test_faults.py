@@ -30,9 +30,12 @@ def objects(router):
 
 
 def serves(router, host, mark):
-    """A host leases an address and reaches the provider through the router; the system log takes a line."""
+    """A host leases an address and reaches the provider through the router, and is told of the LAN's unique local
+    prefix when it asks for a router; the system log takes a line."""
     take_lease(host)
     host.wait_for(f"ping -c 1 -W 1 {PROVIDER}")
+    local = router.run("uci get network.globals.ula_prefix").out.split("::")[0]
+    host.wait_for("rdisc6 -1 -w 3000 eth0", f"Prefix                   : {local}")
     router.run(f"logger -t faults {mark}")
     router.wait_for("rirudar", f"faults: {mark}")
 
