@@ -78,7 +78,8 @@ bool jail_process::prepare() {
         return false;
     }
     ubus_add_uloop(bus_);
-    bus_.on_lost = [] {}; // a lost bus does not end the jail
+    // A lost bus does not end the jail; a new bus daemon gets the container's object back.
+    bus_.on_lost = [this] { uloop_timeout_set(bus_retry_, 0ms); };
     if (config_.bundle) {
         static constexpr blobmsg_policy_entry kill_policy[] = {{"signal", BLOBMSG_TYPE_INT32}};
         object_ = std::make_unique<ubus_registered_object>(
@@ -93,6 +94,13 @@ bool jail_process::prepare() {
     }
     uloop_timeout_set(start_timer_, 0ms);
     return true;
+}
+
+void jail_process::reconnect() {
+    if (ubus_reconnect(bus_) == UBUS_STATUS_OK)
+        ubus_add_uloop(bus_);
+    else
+        uloop_timeout_set(bus_retry_, 1000ms);
 }
 
 void jail_process::fail(int status) {

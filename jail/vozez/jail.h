@@ -53,6 +53,7 @@ private:
     void finish();
     void on_signal(int signo);
     void on_term_timeout();
+    void reconnect();
 
     int child_main();
     bool child_setup();
@@ -83,6 +84,7 @@ private:
     hook_runner hooks_;
     uloop_timeout start_timer_{bind<&jail_process::start>(this)};
     uloop_timeout term_timer_{bind<&jail_process::on_term_timeout>(this)};
+    uloop_timeout bus_retry_{bind<&jail_process::reconnect>(this)};
     uloop_process child_{bind<&jail_process::on_exit>(this)};
     std::array<uloop_signal, 32> signals_;
 };

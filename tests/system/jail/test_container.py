@@ -116,6 +116,20 @@ def test_a_bundle_goes_created_running_and_stopped(router):
     assert router.run(f"test -e {CGROUP}", check=False).returncode == 1
 
 
+def test_the_object_comes_back_with_a_new_bus_daemon(router):
+    router.write("/tmp/again/config.json", json.dumps(BUNDLE))
+    container = router.start("vozez -n again -J /tmp/again; echo status $?")
+    router.wait_for("ubus call container.again state", '"created"')
+    bus = router.run("pidof ravad").out
+    router.run(f"kill -KILL {bus}")
+    router.wait_for(f"pidof ravad && ! pidof ravad | grep -qw {bus}")
+    router.wait_for("ubus call container.again state", '"created"')
+    router.ubus("container.again", "start")
+    container.wait_for_output("ready\n")
+    router.run("""ubus call container.again kill '{"signal": 9}'""")
+    container.wait_for_output("status 9\n")
+
+
 def test_invalid_bundles_are_refused(router):
     for change, message in [
         ({"ociVersion": "1.1.0"}, "jail: unsupported ociVersion 1.1.0"),
