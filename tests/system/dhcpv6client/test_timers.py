@@ -59,7 +59,8 @@ def test_renew_at_t1_rebind_at_t2_and_soliciting_without_a_server(router, wan_ho
         bound_at = messages(capture, REPLY)[-1][0]
 
         first_renew = wait_for(lambda: messages(capture, RENEW), "a renew", timeout=3 * T1)[0][0]
-        assert T1 - 1 <= first_renew - bound_at <= T1 + 2
+        # A transaction that has its answer still ends up to a second later, and only then does T1 start to run.
+        assert T1 - 1 <= first_renew - bound_at <= T1 + 1 + 2
 
         server.stop()
         renewed_at = messages(capture, REPLY)[-1][0]
