@@ -148,10 +148,9 @@ int client_daemon::run() {
     step();
     uloop_run();
     notify("stopped", 0, true);
-    if (bus_) {
+    if (bus_ && bus_->connected())
         ulog(LOG_NOTICE, "Disconnecting from ubus\n");
-        bus_.reset();
-    }
+    bus_.reset();
     return client_.exit_status();
 }
 
@@ -213,13 +212,7 @@ void client_daemon::on_dhcpv6(unsigned /*events*/) {
         sockaddr_in6 from{};
         alignas(cmsghdr) std::array<uint8_t, CMSG_SPACE(sizeof(in6_pktinfo))> control{};
         iovec io{buffer.data(), buffer.size()};
-        msghdr header{};
-        header.msg_name = &from;
-        header.msg_namelen = sizeof(from);
-        header.msg_iov = &io;
-        header.msg_iovlen = 1;
-        header.msg_control = control.data();
-        header.msg_controllen = control.size();
+        msghdr header = datagram_header(from, io, control);
         const ssize_t size = recvmsg(dhcpv6_.get(), &header, MSG_DONTWAIT);
         if (size < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -385,13 +378,7 @@ void client_daemon::on_router_socket(unsigned /*events*/) {
         sockaddr_in6 from{};
         alignas(cmsghdr) std::array<uint8_t, CMSG_SPACE(sizeof(int))> control{};
         iovec io{buffer.data(), buffer.size()};
-        msghdr header{};
-        header.msg_name = &from;
-        header.msg_namelen = sizeof(from);
-        header.msg_iov = &io;
-        header.msg_iovlen = 1;
-        header.msg_control = control.data();
-        header.msg_controllen = control.size();
+        msghdr header = datagram_header(from, io, control);
         const ssize_t size = recvmsg(routers_.get(), &header, MSG_DONTWAIT);
         if (size < 0)
             break;
@@ -447,7 +434,7 @@ void client_daemon::fill_state(blob_buf& out) const {
 
 void client_daemon::notify(std::string_view action, int delay, bool keep) {
     run_script(action, delay, keep);
-    if (!bus_ || !object_.has_subscribers())
+    if (!bus_ || !bus_->connected() || !object_.has_subscribers())
         return;
     blob_buf body;
     fill_state(body);
@@ -493,14 +480,24 @@ void client_daemon::on_script_exit(int /*wait_status*/) {
     script_.ended(script_watch_.pid);
 }
 
+// A bus daemon that was killed is usually not back yet when its end is seen: the client goes on without the bus, and
+// keeps trying to get back to it, with its object, so that it is not left off for good.
 void client_daemon::on_bus_lost() {
-    if (ubus_reconnect(*bus_) == 0) {
+    const int status = ubus_reconnect(*bus_);
+    if (status == 0) {
         ubus_add_uloop(*bus_);
         return;
     }
-    ulog(LOG_NOTICE, "Cannot reconnect to ubus: %s\n", ubus_strerror(UBUS_STATUS_CONNECTION_FAILED));
+    ulog(LOG_NOTICE, "Cannot reconnect to ubus: %s\n", ubus_strerror(status));
     ulog(LOG_NOTICE, "Disconnecting from ubus\n");
-    bus_.reset();
+    uloop_timeout_set(bus_retry_, bus_retry_interval);
+}
+
+void client_daemon::retry_bus() {
+    if (ubus_reconnect(*bus_) == 0)
+        ubus_add_uloop(*bus_);
+    else
+        uloop_timeout_set(bus_retry_, bus_retry_interval);
 }
 
 ubus_status_code client_daemon::get_state(ubus_incoming_request& request, blob_attr /*message*/) {

@@ -41,6 +41,7 @@ private:
     void run_script(std::string_view action, int delay, bool keep);
     void on_script_exit(int wait_status);
     void on_bus_lost();
+    void retry_bus();
     void fill_state(blob_buf& out) const;
 
     ubus_status_code get_state(ubus_incoming_request& request, blob_attr message);
@@ -87,7 +88,9 @@ private:
     script_schedule script_;
     uloop_process script_watch_{bind<&client_daemon::on_script_exit>(this)};
 
+    static constexpr milliseconds bus_retry_interval = 1000ms;
     std::unique_ptr<ubus_connection> bus_;
+    uloop_timeout bus_retry_{bind<&client_daemon::retry_bus>(this)};
     ubus_registered_object object_;
 };
 

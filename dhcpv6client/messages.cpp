@@ -503,8 +503,7 @@ void client::set_timers_from_leases() {
          static_cast<long long>(t3_));
 }
 
-int client::handle_reply(const received_message& message, exchange running) {
-    int result = 1;
+void client::clear_reply_state(exchange running) {
     clock_.age(state_, now_, true);
     if (running == exchange::request && !bound_) {
         state_.ia_na.clear();
@@ -525,7 +524,51 @@ int client::handle_reply(const received_message& message, exchange running) {
     state_.passthru.clear();
     state_.custom_options.clear();
     refresh_time_.reset();
+}
 
+int client::take_reply_ia(const dhcpv6_option& option, exchange running, unsigned& stored) {
+    const byte_view data = option.data;
+    const bool prefixes = option.code == dhcpv6_code::ia_pd;
+    const request_mode mode = prefixes ? ia_pd_mode_ : ia_na_mode_;
+    if (data.size() < 13 || mode == request_mode::none)
+        return 1;
+    if (!prefixes && byte_reader{data}.u32() != interface_index_)
+        return 1;
+    if (const auto refused = find_status(data.subspan(ia_header_size)); refused && refused->code != 0) {
+        log_status(prefixes ? "IA_PD" : "IA_NA", refused->code, refused->text);
+        const auto code = dhcpv6_status{refused->code};
+        if (code == dhcpv6_status::no_binding && (running == exchange::renew || running == exchange::rebind)) {
+            go_to_request_ = true;
+            return -1;
+        }
+        if (code != dhcpv6_status::no_addresses_available && code != dhcpv6_status::no_prefix_available)
+            return 0;
+        return 1;
+    }
+    const ia_outcome outcome = parse_ia(data, prefixes, prefixes ? state_.ia_pd : state_.ia_na);
+    stored += outcome.stored;
+    return outcome.failed ? 0 : 1;
+}
+
+int client::take_reply_status(byte_view data, exchange running) {
+    if (data.size() < 2)
+        return 1;
+    byte_reader status{data};
+    const auto code = dhcpv6_status{status.u16()};
+    log_status("message", std::to_underlying(code), status.rest());
+    if (code == dhcpv6_status::unspecified_failure)
+        return 0;
+    if ((code == dhcpv6_status::no_addresses_available || code == dhcpv6_status::no_prefix_available) &&
+        running == exchange::request)
+        return 0;
+    if (code == dhcpv6_status::use_multicast && (running == exchange::request || running == exchange::renew)) {
+        state_.server_unicast.reset();
+        return 0;
+    }
+    return 1;
+}
+
+void client::store_reply_option(const dhcpv6_option& option) {
     const auto addresses = [](byte_view data, std::vector<ip_address>& into) {
         if (data.size() % ipv6_address_size != 0)
             return;
@@ -535,6 +578,93 @@ int client::handle_reply(const received_message& message, exchange running) {
                 break;
     };
 
+    const byte_view data = option.data;
+    switch (option.code) {
+    case dhcpv6_code::authentication:
+        if (auth_ == auth_protocol::reconfigure_key && data.size() == reconfigure_auth_size &&
+            data[0] == auth_protocol_reconfigure_key && data[1] == auth_algorithm_hmac_md5 &&
+            data[auth_header_size] == auth_carries_key) {
+            reconfigure_key key{};
+            std::ranges::copy(data.subspan(auth_header_size + 1, key.size()), key.begin());
+            reconfigure_key_ = key;
+        }
+        break;
+    case dhcpv6_code::unicast:
+        if (data.size() == ipv6_address_size && (flags_ & flag_ignore_unicast) == 0) {
+            byte_reader address{data};
+            state_.server_unicast = read_ipv6_address(address);
+        }
+        break;
+    case dhcpv6_code::sip_domains:
+        (void)append_within_budget(state_.sip_names, data);
+        break;
+    case dhcpv6_code::sip_servers:
+        if (data.size() == ipv6_address_size)
+            addresses(data, state_.sip);
+        break;
+    case dhcpv6_code::dns_servers:
+        addresses(data, state_.dns);
+        break;
+    case dhcpv6_code::domain_list:
+        (void)append_within_budget(state_.search, data);
+        break;
+    case dhcpv6_code::sntp_servers:
+        addresses(data, state_.sntp);
+        break;
+    case dhcpv6_code::information_refresh_time:
+        if (data.size() == 4)
+            refresh_time_ = byte_reader{data}.u32();
+        break;
+    case dhcpv6_code::ntp_server:
+        for (const dhcpv6_option& sub : dhcpv6_options{data}) {
+            if ((sub.code == ntp_server_address || sub.code == ntp_multicast_address) &&
+                sub.data.size() == ipv6_address_size)
+                addresses(sub.data, state_.ntp);
+            else if (sub.code == ntp_server_name && !sub.data.empty())
+                (void)append_within_budget(state_.ntp_names, sub.data);
+        }
+        break;
+    case dhcpv6_code::aftr_name:
+        if (data.size() > 3 && state_.aftr_name.empty())
+            (void)append_within_budget(state_.aftr_name, data);
+        break;
+    case dhcpv6_code::sol_max_rt:
+    case dhcpv6_code::inf_max_rt:
+        if (data.size() == 4) {
+            const uint32_t value = byte_reader{data}.u32();
+            if (value >= 60 && value <= 86400)
+                row(option.code == dhcpv6_code::sol_max_rt ? exchange::solicit : exchange::information_request)
+                    .parameters.maximum = value;
+        }
+        break;
+    case dhcpv6_code::s46_map_e:
+        if (state_.s46_mape.empty())
+            (void)append_within_budget(state_.s46_mape, data);
+        break;
+    case dhcpv6_code::s46_map_t:
+        state_.s46_mapt.clear();
+        (void)append_within_budget(state_.s46_mapt, data);
+        break;
+    case dhcpv6_code::s46_lightweight:
+        state_.s46_lw.clear();
+        (void)append_within_budget(state_.s46_lw, data);
+        break;
+    case dhcpv6_code::captive_portal:
+        if (text_of(data) != unrestricted_portal)
+            state_.portal_dhcpv6 = text_of(data).substr(0, slot_budget);
+        break;
+    default: {
+        const raw_option custom{std::to_underlying(option.code), {data.begin(), data.end()}};
+        (void)push_within_budget(state_.custom_options, custom, 4 + data.size());
+        break;
+    }
+    }
+}
+
+int client::handle_reply(const received_message& message, exchange running) {
+    int result = 1;
+    clear_reply_state(running);
+
     unsigned stored = 0;
     const byte_view options = message.data.subspan(dhcpv6_header_size);
     byte_reader in{options};
@@ -543,136 +673,21 @@ int client::handle_reply(const received_message& message, exchange running) {
         const auto option = dhcpv6_option::read(in);
         if (!option || option->code == dhcpv6_code{0})
             break;
-        const byte_view whole = options.subspan(start, dhcpv6_option_header_size + option->data.size());
-        const byte_view data = option->data;
-        switch (option->code) {
-        case dhcpv6_code::ia_na:
-        case dhcpv6_code::ia_pd: {
-            const bool prefixes = option->code == dhcpv6_code::ia_pd;
-            const request_mode mode = prefixes ? ia_pd_mode_ : ia_na_mode_;
-            if (data.size() < 13 || mode == request_mode::none)
-                break;
-            if (!prefixes && byte_reader{data}.u32() != interface_index_)
-                break;
-            if (const auto refused = find_status(data.subspan(ia_header_size)); refused && refused->code != 0) {
-                log_status(prefixes ? "IA_PD" : "IA_NA", refused->code, refused->text);
-                const auto code = dhcpv6_status{refused->code};
-                if (code == dhcpv6_status::no_binding && (running == exchange::renew || running == exchange::rebind)) {
-                    go_to_request_ = true;
-                    result = -1;
-                } else if (code != dhcpv6_status::no_addresses_available &&
-                           code != dhcpv6_status::no_prefix_available) {
-                    result = 0;
-                }
-                break;
-            }
-            const ia_outcome outcome = parse_ia(data, prefixes, prefixes ? state_.ia_pd : state_.ia_na);
-            stored += outcome.stored;
-            if (outcome.failed)
-                result = 0;
-            break;
-        }
-        case dhcpv6_code::authentication:
-            if (auth_ == auth_protocol::reconfigure_key && data.size() == reconfigure_auth_size &&
-                data[0] == auth_protocol_reconfigure_key && data[1] == auth_algorithm_hmac_md5 &&
-                data[auth_header_size] == auth_carries_key) {
-                reconfigure_key key{};
-                std::ranges::copy(data.subspan(auth_header_size + 1, key.size()), key.begin());
-                reconfigure_key_ = key;
-            }
-            break;
-        case dhcpv6_code::unicast:
-            if (data.size() == ipv6_address_size && (flags_ & flag_ignore_unicast) == 0) {
-                byte_reader address{data};
-                state_.server_unicast = read_ipv6_address(address);
-            }
-            break;
-        case dhcpv6_code::status_code:
-            if (data.size() >= 2) {
-                byte_reader status{data};
-                const auto code = dhcpv6_status{status.u16()};
-                log_status("message", std::to_underlying(code), status.rest());
-                if (code == dhcpv6_status::unspecified_failure) {
-                    result = 0;
-                } else if ((code == dhcpv6_status::no_addresses_available ||
-                            code == dhcpv6_status::no_prefix_available) &&
-                           running == exchange::request) {
-                    result = 0;
-                } else if (code == dhcpv6_status::use_multicast &&
-                           (running == exchange::request || running == exchange::renew)) {
-                    state_.server_unicast.reset();
-                    result = 0;
-                }
-            }
-            break;
-        case dhcpv6_code::sip_domains:
-            (void)append_within_budget(state_.sip_names, data);
-            break;
-        case dhcpv6_code::sip_servers:
-            if (data.size() == ipv6_address_size)
-                addresses(data, state_.sip);
-            break;
-        case dhcpv6_code::dns_servers:
-            addresses(data, state_.dns);
-            break;
-        case dhcpv6_code::domain_list:
-            (void)append_within_budget(state_.search, data);
-            break;
-        case dhcpv6_code::sntp_servers:
-            addresses(data, state_.sntp);
-            break;
-        case dhcpv6_code::information_refresh_time:
-            if (data.size() == 4)
-                refresh_time_ = byte_reader{data}.u32();
-            break;
-        case dhcpv6_code::ntp_server:
-            for (const dhcpv6_option& sub : dhcpv6_options{data}) {
-                if ((sub.code == ntp_server_address || sub.code == ntp_multicast_address) &&
-                    sub.data.size() == ipv6_address_size)
-                    addresses(sub.data, state_.ntp);
-                else if (sub.code == ntp_server_name && !sub.data.empty())
-                    (void)append_within_budget(state_.ntp_names, sub.data);
-            }
-            break;
-        case dhcpv6_code::aftr_name:
-            if (data.size() > 3 && state_.aftr_name.empty())
-                (void)append_within_budget(state_.aftr_name, data);
-            break;
-        case dhcpv6_code::sol_max_rt:
-        case dhcpv6_code::inf_max_rt:
-            if (data.size() == 4) {
-                const uint32_t value = byte_reader{data}.u32();
-                if (value >= 60 && value <= 86400)
-                    row(option->code == dhcpv6_code::sol_max_rt ? exchange::solicit : exchange::information_request)
-                        .parameters.maximum = value;
-            }
-            break;
-        case dhcpv6_code::s46_map_e:
-            if (state_.s46_mape.empty())
-                (void)append_within_budget(state_.s46_mape, data);
-            break;
-        case dhcpv6_code::s46_map_t:
-            state_.s46_mapt.clear();
-            (void)append_within_budget(state_.s46_mapt, data);
-            break;
-        case dhcpv6_code::s46_lightweight:
-            state_.s46_lw.clear();
-            (void)append_within_budget(state_.s46_lw, data);
-            break;
-        case dhcpv6_code::captive_portal:
-            if (text_of(data) != unrestricted_portal)
-                state_.portal_dhcpv6 = text_of(data).substr(0, slot_budget);
-            break;
-        default: {
-            const raw_option custom{std::to_underlying(option->code), {data.begin(), data.end()}};
-            (void)push_within_budget(state_.custom_options, custom, 4 + data.size());
-            break;
-        }
+        // The last outcome below 1 decides: -1 to start the exchange again, 0 for a failed reply.
+        if (option->code == dhcpv6_code::ia_na || option->code == dhcpv6_code::ia_pd) {
+            if (const int outcome = take_reply_ia(*option, running, stored); outcome < 1)
+                result = outcome;
+        } else if (option->code == dhcpv6_code::status_code) {
+            if (const int outcome = take_reply_status(option->data, running); outcome < 1)
+                result = outcome;
+        } else {
+            store_reply_option(*option);
         }
         if (!is_ia(option->code)) {
             const option_row* row_found = find_option(std::to_underlying(option->code));
             if (!row_found || (row_found->flags & option_no_passthru) == 0)
-                (void)append_within_budget(state_.passthru, whole);
+                (void)append_within_budget(state_.passthru,
+                                           options.subspan(start, dhcpv6_option_header_size + option->data.size()));
         }
     }
 

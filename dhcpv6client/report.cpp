@@ -179,6 +179,19 @@ void add_entries(blob_buf& out, std::string_view name, const entry_list& list, e
     }
 }
 
+// What a rule and a binding end with alike: the IPv6 prefix, then the port parameters.
+bool read_ipv6_side(byte_reader& in, s46_rule& rule) {
+    rule.prefix6_length = in.u8();
+    if (!in.ok() || rule.prefix6_length > 128)
+        return false;
+    const auto prefix = read_prefix(in, rule.prefix6_length);
+    if (!prefix)
+        return false;
+    rule.ipv6_prefix = *prefix;
+    rule.ports = port_parameters(in.rest());
+    return true;
+}
+
 } // namespace
 
 s46_container parse_s46(s46_kind kind, byte_view options) {
@@ -201,28 +214,14 @@ s46_container parse_s46(s46_kind kind, byte_view options) {
             rule.ea_length = in.u8();
             rule.prefix4_length = in.u8();
             rule.ipv4_prefix = in.object<in_addr>();
-            rule.prefix6_length = in.u8();
-            if (!in.ok() || rule.prefix6_length > 128)
-                continue;
-            const auto prefix = read_prefix(in, rule.prefix6_length);
-            if (!prefix)
-                continue;
-            rule.ipv6_prefix = *prefix;
-            rule.ports = port_parameters(in.rest());
-            container.rules.push_back(rule);
+            if (read_ipv6_side(in, rule))
+                container.rules.push_back(rule);
         } else if (option.code == dhcpv6_code::s46_binding && kind == s46_kind::lw4o6) {
             byte_reader in{option.data};
             s46_rule rule{.kind = kind, .prefix4_length = 32};
             rule.ipv4_prefix = in.object<in_addr>();
-            rule.prefix6_length = in.u8();
-            if (!in.ok() || rule.prefix6_length > 128)
-                continue;
-            const auto prefix = read_prefix(in, rule.prefix6_length);
-            if (!prefix)
-                continue;
-            rule.ipv6_prefix = *prefix;
-            rule.ports = port_parameters(in.rest());
-            container.rules.push_back(rule);
+            if (read_ipv6_side(in, rule))
+                container.rules.push_back(rule);
         }
     }
     return container;

@@ -72,6 +72,83 @@ uint32_t read_number_file(const std::string& path) {
     return parse_number<uint32_t>(trim(*text)).value_or(0);
 }
 
+// The server's own DUID, when the network's globals name a sound one.
+byte_vector read_server_duid(const uci_config_package& network) {
+    byte_vector server_duid;
+    for (const uci_config_section& section : network.sections()) {
+        if (section.type != "globals")
+            continue;
+        const std::string_view text = section.find_string("dhcp_default_duid").value_or("");
+        if (text.size() >= min_duid_digits && text.size() <= max_duid_digits)
+            if (auto duid = from_hex(text); duid && duid->size() >= min_server_duid)
+                server_duid = std::move(*duid);
+    }
+    return server_duid;
+}
+
+std::vector<std::unique_ptr<static_lease>> read_static_leases(const uci_config_package& dhcp) {
+    std::vector<std::unique_ptr<static_lease>> leases;
+    for (const uci_config_section& section : dhcp.sections()) {
+        if (section.type != "host")
+            continue;
+        if (auto lease = parse_static_lease(section_table(section, lease_schema).head()))
+            leases.push_back(std::make_unique<static_lease>(std::move(*lease)));
+    }
+    return leases;
+}
+
+// The boot file URL options, one for each architecture, and one for any other.
+std::vector<boot_url> read_boot_urls(const uci_config_package& dhcp) {
+    std::vector<boot_url> urls;
+    for (const uci_config_section& section : dhcp.sections()) {
+        if (section.type != "boot6")
+            continue;
+        const blob_buf table = section_table(section, boot6_schema);
+        const auto [url, arch] = blobmsg_fields(boot6_policy, table.head());
+        if (!url)
+            continue;
+        boot_url entry;
+        if (arch)
+            entry.arch = static_cast<uint16_t>(blobmsg_get_i32(arch));
+        byte_writer option;
+        put_option(option, dhcpv6_code::boot_file_url, bytes_of(blobmsg_get_string(url)));
+        entry.option = option.take();
+        // A second entry for an architecture takes the place of the first.
+        std::erase_if(urls, [&](const boot_url& known) { return known.arch == entry.arch; });
+        urls.push_back(std::move(entry));
+    }
+    if (!urls.empty()) {
+        std::string listing = "IPv6 PxE URLs:\n";
+        for (const boot_url& url : urls) {
+            const std::string_view text = text_of(byte_view{url.option}.subspan(4));
+            if (url.arch)
+                append_printf(listing, "\tarch %04d = %.*s\n", *url.arch, static_cast<int>(text.size()), text.data());
+            else
+                append_printf(listing, "\tDefault   = %.*s\n", static_cast<int>(text.size()), text.data());
+        }
+        ulog(LOG_INFO, "%s", listing.c_str());
+    }
+    return urls;
+}
+
+// The system's time zone, with blanks made underscores, for the DHCPv6 options.
+time_zone read_time_zone(uci_session& session) {
+    time_zone tz;
+    if (const auto system = uci_load(session, "system")) {
+        for (const uci_config_section& section : (*system)->sections()) {
+            if (section.type != "system")
+                continue;
+            const auto blanks = [](std::string text) {
+                std::ranges::replace_if(text, [](char c) { return std::string_view{whitespace}.contains(c); }, '_');
+                return text;
+            };
+            tz.posix = blanks(std::string{section.find_string("timezone").value_or("")});
+            tz.name = blanks(std::string{section.find_string("zonename").value_or("")});
+        }
+    }
+    return tz;
+}
+
 } // namespace
 
 dorozo_daemon::dorozo_daemon(dorozo_config config) : config_{std::move(config)} {
@@ -351,6 +428,39 @@ void dorozo_daemon::close_interface(dorozo_interface& iface) {
     uloop_timeout_cancel(iface.ra_timer);
 }
 
+void dorozo_daemon::read_daemon_settings(const uci_config_package& dhcp) {
+    for (const uci_config_section& section : dhcp.sections()) {
+        if (section.type != "dorozo")
+            continue;
+        const blob_buf table = section_table(section, dorozo_schema);
+        const auto [maindhcp, leasefile, leasetrigger, loglevel, hostsdir, piodir, enable_tz] =
+            blobmsg_fields(dorozo_policy, table.head());
+        if (maindhcp)
+            config_.maindhcp = blobmsg_get_bool(maindhcp);
+        if (leasefile)
+            config_.leasefile = blobmsg_get_string(leasefile);
+        if (leasetrigger)
+            config_.leasetrigger = blobmsg_get_string(leasetrigger);
+        if (loglevel && !config_.log_level_from_command_line)
+            apply_log_level(blobmsg_get_i32(loglevel));
+        if (hostsdir)
+            config_.hostsdir = blobmsg_get_string(hostsdir);
+        if (piodir)
+            config_.piodir = blobmsg_get_string(piodir);
+        if (enable_tz)
+            config_.enable_tz = blobmsg_get_bool(enable_tz);
+    }
+    files_.lease_directory = {};
+    files_.lease_name.clear();
+    if (!config_.leasefile.empty()) {
+        files_.lease_directory = open_directory(directory_name(config_.leasefile));
+        files_.lease_name = base_name(config_.leasefile);
+    }
+    files_.hosts_directory = open_directory(config_.hostsdir);
+    files_.pio_directory = open_directory(config_.piodir);
+    files_.leasetrigger = config_.leasetrigger;
+}
+
 void dorozo_daemon::reload() {
     uci_session session;
     session.flags.strict = false;
@@ -358,7 +468,6 @@ void dorozo_daemon::reload() {
         uci_set_confdir(session, config_.uci_dir);
         uci_set_conf2dir(session, "");
     }
-    std::vector<std::unique_ptr<static_lease>> leases;
     for (dorozo_interface* iface : interfaces()) {
         reset_interface_settings(iface->settings);
         iface->inuse = false;
@@ -367,106 +476,22 @@ void dorozo_daemon::reload() {
     }
 
     globals_.server_duid.clear();
-    if (const auto network = uci_load(session, "network")) {
-        for (const uci_config_section& section : (*network)->sections()) {
-            if (section.type != "globals")
-                continue;
-            const std::string_view text = section.find_string("dhcp_default_duid").value_or("");
-            if (text.size() >= min_duid_digits && text.size() <= max_duid_digits)
-                if (auto duid = from_hex(text); duid && duid->size() >= min_server_duid)
-                    globals_.server_duid = std::move(*duid);
-        }
-    }
+    if (const auto network = uci_load(session, "network"))
+        globals_.server_duid = read_server_duid(**network);
 
+    std::vector<std::unique_ptr<static_lease>> leases;
     std::vector<boot_url> urls;
     if (const auto dhcp = uci_load(session, "dhcp")) {
-        for (const uci_config_section& section : (*dhcp)->sections()) {
-            if (section.type != "dorozo")
-                continue;
-            const blob_buf table = section_table(section, dorozo_schema);
-            const auto [maindhcp, leasefile, leasetrigger, loglevel, hostsdir, piodir, enable_tz] =
-                blobmsg_fields(dorozo_policy, table.head());
-            if (maindhcp)
-                config_.maindhcp = blobmsg_get_bool(maindhcp);
-            if (leasefile)
-                config_.leasefile = blobmsg_get_string(leasefile);
-            if (leasetrigger)
-                config_.leasetrigger = blobmsg_get_string(leasetrigger);
-            if (loglevel && !config_.log_level_from_command_line)
-                apply_log_level(blobmsg_get_i32(loglevel));
-            if (hostsdir)
-                config_.hostsdir = blobmsg_get_string(hostsdir);
-            if (piodir)
-                config_.piodir = blobmsg_get_string(piodir);
-            if (enable_tz)
-                config_.enable_tz = blobmsg_get_bool(enable_tz);
-        }
-        files_.lease_directory = {};
-        files_.lease_name.clear();
-        if (!config_.leasefile.empty()) {
-            files_.lease_directory = open_directory(directory_name(config_.leasefile));
-            files_.lease_name = base_name(config_.leasefile);
-        }
-        files_.hosts_directory = open_directory(config_.hostsdir);
-        files_.pio_directory = open_directory(config_.piodir);
-        files_.leasetrigger = config_.leasetrigger;
-
+        read_daemon_settings(**dhcp);
         for (const uci_config_section& section : (*dhcp)->sections())
             if (section.type == "dhcp")
                 parse_interface(section_table(section, interface_schema).head(), section.name, true, true);
-        for (const uci_config_section& section : (*dhcp)->sections()) {
-            if (section.type != "host")
-                continue;
-            if (auto lease = parse_static_lease(section_table(section, lease_schema).head()))
-                leases.push_back(std::make_unique<static_lease>(std::move(*lease)));
-        }
-        for (const uci_config_section& section : (*dhcp)->sections()) {
-            if (section.type != "boot6")
-                continue;
-            const blob_buf table = section_table(section, boot6_schema);
-            const auto [url, arch] = blobmsg_fields(boot6_policy, table.head());
-            if (!url)
-                continue;
-            boot_url entry;
-            if (arch)
-                entry.arch = static_cast<uint16_t>(blobmsg_get_i32(arch));
-            byte_writer option;
-            put_option(option, dhcpv6_code::boot_file_url, bytes_of(blobmsg_get_string(url)));
-            entry.option = option.take();
-            // A second entry for an architecture takes the place of the first.
-            std::erase_if(urls, [&](const boot_url& known) { return known.arch == entry.arch; });
-            urls.push_back(std::move(entry));
-        }
-        if (!urls.empty()) {
-            std::string listing = "IPv6 PxE URLs:\n";
-            for (const boot_url& url : urls) {
-                const std::string_view text = text_of(byte_view{url.option}.subspan(4));
-                if (url.arch)
-                    append_printf(listing, "\tarch %04d = %.*s\n", *url.arch, static_cast<int>(text.size()),
-                                  text.data());
-                else
-                    append_printf(listing, "\tDefault   = %.*s\n", static_cast<int>(text.size()), text.data());
-            }
-            ulog(LOG_INFO, "%s", listing.c_str());
-        }
+        leases = read_static_leases(**dhcp);
+        urls = read_boot_urls(**dhcp);
     }
     globals_.boot_urls = std::move(urls);
-
-    if (config_.enable_tz) {
-        globals_.tz = {};
-        if (const auto system = uci_load(session, "system")) {
-            for (const uci_config_section& section : (*system)->sections()) {
-                if (section.type != "system")
-                    continue;
-                const auto blanks = [](std::string text) {
-                    std::ranges::replace_if(text, [](char c) { return std::string_view{whitespace}.contains(c); }, '_');
-                    return text;
-                };
-                globals_.tz.posix = blanks(std::string{section.find_string("timezone").value_or("")});
-                globals_.tz.name = blanks(std::string{section.find_string("zonename").value_or("")});
-            }
-        }
-    }
+    if (config_.enable_tz)
+        globals_.tz = read_time_zone(session);
 
     // Leases added over the bus last until this reload.
     bus_leases_.clear();
@@ -476,7 +501,10 @@ void dorozo_daemon::reload() {
 
     apply_network_dump();
     resolve_modes();
+    settle_interfaces();
+}
 
+void dorozo_daemon::settle_interfaces() {
     std::vector<dorozo_interface*> unused;
     for (dorozo_interface* iface : interfaces()) {
         iface->ignore = iface->settings.ra == dorozo_mode::disabled &&

@@ -15,6 +15,10 @@
 #include <string>
 #include <syslog.h>
 
+namespace vx {
+class uci_config_package;
+} // namespace vx
+
 namespace vx::dorozo {
 
 struct dorozo_config {
@@ -51,6 +55,10 @@ private:
     bool parse_interface(blob_attr table, std::string_view name, bool overwrite, bool from_section);
     void apply_network_dump();
     void resolve_modes();
+    // The daemon's own section of the dhcp package, and the state files that it names.
+    void read_daemon_settings(const uci_config_package& dhcp);
+    // After a reload: each interface's services start, change or stop, and the state files follow.
+    void settle_interfaces();
     void restart_services(dorozo_interface& iface);
     void close_interface(dorozo_interface& iface);
     void apply_log_level(int level);

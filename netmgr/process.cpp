@@ -4,6 +4,8 @@
 #include "netmgr/log.h"
 
 #include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace vx::netmgr {
 
@@ -19,9 +21,18 @@ sys_result<> child_process::start(const command_line& command, std::span<const s
     if (!pipe)
         return std::unexpected{pipe.error()};
 
+    // A child that outlived a killed manager would run beside the one that the next manager starts, on the same device
+    // and under the same bus object; so it is killed when the manager dies, as the manager would kill it itself.
+    const pid_t manager = getpid();
+    const auto end_with_manager = [&] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (getppid() != manager)
+            raise(SIGKILL);
+        prepare();
+    };
     const int end = pipe->write.get();
-    const auto pid =
-        spawn(command, {.environment = environment, .input = end, .output = end, .error = end, .prepare = prepare});
+    const auto pid = spawn(
+        command, {.environment = environment, .input = end, .output = end, .error = end, .prepare = end_with_manager});
     if (!pid)
         return std::unexpected{pid.error()};
 

@@ -1,4 +1,4 @@
-// A child whose output goes to the log, line by line. It does not outlive its record.
+// A child whose output goes to the log, line by line. It does not outlive its record, nor the manager.
 #pragma once
 
 #include "core/spawn.h"

@@ -6,6 +6,7 @@ from pathlib import Path
 from statistics import geometric_mean
 
 from bench.results import measure
+from bench.starts import beside_an_empty_program
 
 PROGRAMS = Path(__file__).parent / "programs"
 
@@ -60,15 +61,7 @@ def test_periodic_collection_keeps_memory_flat(run):
 
 
 def test_an_empty_script_starts_almost_as_fast_as_an_empty_program(router):
-    starts = 50
-    router.run("cp $(which empty-program) /usr/bin/; : >/tmp/empty.uc")
-
-    def milliseconds(command):
-        began = time.monotonic()
-        router.run(f"for i in $(seq {starts}); do {command}; done")
-        return (time.monotonic() - began) * 1000 / starts
-
-    rounds = [(milliseconds("/usr/bin/empty-program"), milliseconds("/usr/bin/zeder /tmp/empty.uc")) for _ in range(7)]
-    empty, zeder = map(min, zip(*rounds))
+    router.run(": >/tmp/empty.uc")
+    empty, zeder = beside_an_empty_program(router, "/usr/bin/zeder /tmp/empty.uc")
     print(f"\nempty program {empty:.1f} ms, empty script {zeder:.1f} ms: {zeder / empty:.2f} times")
     assert zeder <= 2 * empty

@@ -2,7 +2,8 @@
 
 import json
 
-RUNS = 20
+ROUNDS = 6
+RUNS = 5  # per round and runtime
 
 BUNDLE = {
     "ociVersion": "1.0.2",
@@ -25,6 +26,11 @@ def seconds_per_run(router, command):
     return (end - start) / RUNS
 
 
+def median(values):
+    ordered = sorted(values)
+    return (ordered[len(ordered) // 2] + ordered[(len(ordered) - 1) // 2]) / 2
+
+
 def test_container_start_to_exit(router):
     # A root of its own: the initial RAM disk, which is the guest's, cannot be pivoted away from by every runtime.
     router.run(
@@ -36,8 +42,17 @@ def test_container_start_to_exit(router):
     )
     router.write("/tmp/bench/config.json", json.dumps(BUNDLE))
     router.run("mkdir -p /tmp/crun")
-    ours = seconds_per_run(router, "vozez -n bench -i -J /tmp/bench")
-    peer = seconds_per_run(router, "crun --root /tmp/crun --cgroup-manager=disabled run -b /tmp/bench bench$i")
-    print(f"\n{'runtime':10}{'ms per container':>18}")
-    print(f"{'vozez':10}{ours * 1000:18.1f}")
-    print(f"{'crun':10}{peer * 1000:18.1f}")
+    # The runtimes take turns, so that what else loads the machine weighs on both alike.
+    commands = {
+        "vozez": "vozez -n bench -i -J /tmp/bench",
+        "crun": "crun --root /tmp/crun --cgroup-manager=disabled run -b /tmp/bench bench{round}x$i",
+        # The same work as ours: each container in a cgroup of its own.
+        "crun+cgroup": "crun --root /tmp/crun --cgroup-manager=cgroupfs run -b /tmp/bench cg{round}x$i",
+    }
+    rounds = {name: [] for name in commands}
+    for number in range(ROUNDS):
+        for name, command in commands.items():
+            rounds[name].append(seconds_per_run(router, command.format(round=number)))
+    print(f"\n{'runtime':12}{'ms per container':>18}{'fastest round':>15}{'slowest round':>15}")
+    for name, seconds in rounds.items():
+        print(f"{name:12}{median(seconds) * 1000:18.1f}{min(seconds) * 1000:15.1f}{max(seconds) * 1000:15.1f}")

@@ -1,4 +1,5 @@
-// What the formats of DHCPv6 and neighbour discovery have in common: addresses, lifetimes and lists of options.
+// What the formats of DHCPv6 and neighbour discovery have in common: addresses, lifetimes and lists of options, and
+// the datagrams that carry them.
 #pragma once
 
 #include "core/address.h"
@@ -6,6 +7,8 @@
 
 #include <iterator>
 #include <optional>
+#include <span>
+#include <sys/socket.h>
 
 namespace vx {
 
@@ -14,6 +17,18 @@ inline constexpr size_t ipv6_address_size = 16;
 
 [[nodiscard]] inline ip_address read_ipv6_address(byte_reader& in) {
     return in.object<in6_addr>();
+}
+
+// For sendmsg or recvmsg: one buffer, to or from the peer, with room for ancillary data.
+[[nodiscard]] inline msghdr datagram_header(sockaddr_in6& peer, iovec& data, std::span<uint8_t> control) {
+    msghdr header{};
+    header.msg_name = &peer;
+    header.msg_namelen = sizeof(peer);
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control.data();
+    header.msg_controllen = control.size();
+    return header;
 }
 
 // ffSS::GGGG:GGGG, the form of the well-known multicast groups.

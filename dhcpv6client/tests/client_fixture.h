@@ -1,6 +1,7 @@
 // A client in a make-believe world, for GoogleTest.
 #pragma once
 
+#include "core/ipv6/hmac_md5.h"
 #include "dhcpv6client/tests/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,24 @@ protected:
             answer(dhcpv6_type::reply, last(dhcpv6_type::request), cat({server_id(1), leases, extra_reply_options})));
         run_until(now + 100);
         ASSERT_TRUE(machine.bound());
+    }
+
+    // A Reconfigure that asks for a Renew, with this authentication; a Reconfigure's transaction is zero.
+    byte_vector reconfigure_message(byte_view authentication) {
+        sent_message to{0, host.sent.back().data, {}};
+        to.data[1] = to.data[2] = to.data[3] = 0;
+        return answer(dhcpv6_type::reconfigure, to,
+                      cat({server_id(1), option(dhcpv6_code::reconfigure_message, byte_vector{5}),
+                           option(dhcpv6_code::authentication, authentication)}));
+    }
+
+    // The same, signed with a reconfigure key.
+    byte_vector keyed_reconfigure(std::span<const uint8_t> key) {
+        byte_writer authentication;
+        authentication.u8(3).u8(1).u8(0).u64(2).u8(2).zeros(16);
+        byte_vector message = reconfigure_message(authentication.view());
+        std::ranges::copy(hmac_md5(key, message), message.end() - 16);
+        return message;
     }
 
     int64_t now = 0;

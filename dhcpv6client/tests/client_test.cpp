@@ -1,4 +1,3 @@
-#include "core/ipv6/hmac_md5.h"
 #include "dhcpv6client/tests/client_fixture.h"
 
 namespace vx::dhcpv6c {
@@ -204,22 +203,6 @@ protected:
                        cat({server_id(1), leases, option(dhcpv6_code::authentication, accept_key.view())})));
         run_until(now + 10);
     }
-
-    // A Reconfigure for a Renew, signed with a key.
-    byte_vector reconfigure(std::span<const uint8_t> signing_key, bool keyed = true) {
-        byte_writer auth;
-        auth.u8(3).u8(1).u8(0).u64(2).u8(2).zeros(16);
-        sent_message to{0, host.sent.back().data, {}};
-        to.data[1] = to.data[2] = to.data[3] = 0;
-        byte_vector message = answer(dhcpv6_type::reconfigure, to,
-                                     cat({server_id(1), option(dhcpv6_code::reconfigure_message, byte_vector{5}),
-                                          option(dhcpv6_code::authentication, auth.view())}));
-        if (keyed) {
-            const auto digest = hmac_md5(signing_key, message);
-            std::ranges::copy(digest, message.end() - 16);
-        }
-        return message;
-    }
 };
 
 TEST_F(reconfigure_test, only_the_delivered_key_and_a_unicast_message_make_the_client_renew) {
@@ -227,15 +210,15 @@ TEST_F(reconfigure_test, only_the_delivered_key_and_a_unicast_message_make_the_c
     const std::array<uint8_t, 16> wrong = {9};
     const std::array<uint8_t, 16> zero{};
     const size_t before = host.sent.size();
-    deliver(reconfigure(wrong));
-    deliver(reconfigure(zero));
-    deliver(reconfigure(key), ip_address::parse("ff02::1").value());
+    deliver(keyed_reconfigure(wrong));
+    deliver(keyed_reconfigure(zero));
+    deliver(keyed_reconfigure(key), ip_address::parse("ff02::1").value());
     run_until(now + 2000);
     EXPECT_EQ(host.sent.size(), before);
     EXPECT_EQ(machine.counters()[static_cast<size_t>(statistic::discarded_packets)], 3U);
 
     const int64_t delivered = now;
-    deliver(reconfigure(key));
+    deliver(keyed_reconfigure(key));
     run_until(now + 1100);
     EXPECT_GE(last(dhcpv6_type::renew).time, delivered);
     EXPECT_LE(last(dhcpv6_type::renew).time, delivered + 1000);
@@ -243,16 +226,8 @@ TEST_F(reconfigure_test, only_the_delivered_key_and_a_unicast_message_make_the_c
 
 TEST_F(client_test, a_client_that_never_got_a_key_refuses_every_reconfigure) {
     bind();
-    byte_writer auth;
-    auth.u8(3).u8(1).u8(0).u64(2).u8(2).zeros(16);
-    sent_message to{0, host.sent.back().data, {}};
-    to.data[1] = to.data[2] = to.data[3] = 0;
-    byte_vector message = answer(dhcpv6_type::reconfigure, to,
-                                 cat({server_id(1), option(dhcpv6_code::reconfigure_message, byte_vector{5}),
-                                      option(dhcpv6_code::authentication, auth.view())}));
-    std::ranges::copy(hmac_md5(std::array<uint8_t, 16>{}, message), message.end() - 16);
     const size_t before = host.sent.size();
-    deliver(message);
+    deliver(keyed_reconfigure(std::array<uint8_t, 16>{}));
     run_until(now + 2000);
     EXPECT_EQ(host.sent.size(), before);
 }
@@ -291,7 +266,7 @@ TEST_F(reconfigure_test, a_reconfigure_counts_the_timers_from_when_they_were_las
         deliver(answer(dhcpv6_type::reply, last(dhcpv6_type::renew), cat({server_id(1), lease})));
         run_until(now + 10);
     };
-    deliver(reconfigure(key));
+    deliver(keyed_reconfigure(key));
     renew_with_lease();
     // Renewals at T1 set the timers anew, long after that first Reconfigure.
     for (int i = 0; i < 4; ++i) {
@@ -299,7 +274,7 @@ TEST_F(reconfigure_test, a_reconfigure_counts_the_timers_from_when_they_were_las
         renew_with_lease();
     }
     run_until(now + 500 * 1000);
-    deliver(reconfigure(key));
+    deliver(keyed_reconfigure(key));
     EXPECT_GE(machine.t3(), 2490U);
     EXPECT_LE(machine.t3(), 2500U);
     renew_with_lease();
@@ -351,13 +326,9 @@ TEST_F(client_test, a_configuration_token_authenticates_a_reconfigure) {
     run_until(now + 10);
 
     const auto reconfigure = [&](std::string_view token) {
-        sent_message to{0, host.sent.back().data, {}};
-        to.data[1] = to.data[2] = to.data[3] = 0;
-        byte_writer auth;
-        auth.u8(0).u8(0).u8(0).u64(1).text(token);
-        return answer(dhcpv6_type::reconfigure, to,
-                      cat({server_id(1), option(dhcpv6_code::reconfigure_message, byte_vector{5}),
-                           option(dhcpv6_code::authentication, auth.view())}));
+        byte_writer authentication;
+        authentication.u8(0).u8(0).u8(0).u64(1).text(token);
+        return reconfigure_message(authentication.view());
     };
     deliver(reconfigure("secreT"));
     deliver(reconfigure("secret!"));

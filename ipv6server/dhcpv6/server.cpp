@@ -18,10 +18,7 @@ constexpr uint32_t information_refresh = 600;
 constexpr int64_t tentative_hold = 60;
 constexpr int64_t quarantine_time = 3600;
 constexpr uint8_t default_pd_length = 62;
-constexpr unsigned host_id_attempts = 100;
 constexpr size_t min_duid_size = 10;
-constexpr milliseconds reconfigure_start{2000};
-constexpr unsigned reconfigure_transmissions = 8;
 constexpr size_t ia_header_size = 12;
 constexpr size_t ia_prefix_size = 25;
 constexpr size_t ia_address_size = 24;
@@ -111,11 +108,6 @@ int64_t end_of(uint32_t lifetime, int64_t now) {
     return lifetime == infinite_lifetime32 ? 0 : now + lifetime;
 }
 
-// Reserved interface identifiers (RFC 5453, RFC 2526).
-bool reserved_host_id(uint64_t id) {
-    return id == 0 || (id >> 24) == 0x02005efffeULL || id >= 0xfdffffffffffff80ULL;
-}
-
 ip_address host_address(const ip_prefix& prefix, uint64_t host_id) {
     ip_address host = ip_address::any(AF_INET6);
     store(host.bytes(), 8, host_id);
@@ -141,37 +133,6 @@ struct dhcpv6_server::message_state {
     bool reconf_offered = false;
     std::optional<reconfigure_key> key;
 };
-
-std::vector<prefix_use> usable_prefixes(const dorozo_interface& iface, int64_t now, bool quiet) {
-    std::vector<prefix_use> usable;
-    for (const dorozo_address& address : iface.addresses) {
-        if (address.prefix_length > 96 || remaining(address.preferred_end, now) == 0 ||
-            remaining(address.valid_end, now) == 0)
-            continue;
-        if (!iface.settings.passes_filter(address.address)) {
-            if (!quiet)
-                ulog(LOG_INFO, "Address %s filtered out on %s\n", address.address.to_string().c_str(),
-                     iface.name.c_str());
-            continue;
-        }
-        uint8_t delegation = address.prefix_length;
-        for (const ip_prefix& assignment : iface.assignments) {
-            if (assignment.length < delegation && assignment.contains(address.address)) {
-                delegation = assignment.length;
-                break;
-            }
-        }
-        usable.push_back({address.prefix(), delegation, address.preferred_end, address.valid_end});
-    }
-    return usable;
-}
-
-ip_prefix delegated_prefix(const prefix_use& from, const dhcpv6_binding& binding) {
-    ip_address base = from.prefix.address.masked(from.delegation);
-    const uint32_t word = byte_reader{base.bytes().subspan(4)}.u32() | static_cast<uint32_t>(binding.assigned);
-    store(base.bytes(), 4, word);
-    return {base.masked(binding.length), binding.length};
-}
 
 byte_vector dhcpv6_server::server_id(const dorozo_interface& iface) const {
     if (!globals_.server_duid.empty())
@@ -438,11 +399,137 @@ bool on_link(std::span<const requested_item> items, std::span<const prefix_use> 
     });
 }
 
+// An IA_NA or IA_PD of the client's message.
+struct ia_request {
+    dhcpv6_code code{};
+    bool pd = false;
+    uint32_t iaid = 0;
+    byte_view options;
+    std::vector<requested_item> items;
+
+    [[nodiscard]] uint8_t kind() const { return pd ? binding_pd : binding_na; }
+    [[nodiscard]] const char* name() const { return pd ? "IA_PD" : "IA_NA"; }
+    [[nodiscard]] dhcpv6_status unavailable() const {
+        return pd ? dhcpv6_status::no_prefix_available : dhcpv6_status::no_addresses_available;
+    }
+};
+
+std::optional<ia_request> read_ia(const dhcpv6_option& option) {
+    if (option.code != dhcpv6_code::ia_na && option.code != dhcpv6_code::ia_pd)
+        return std::nullopt;
+    if (option.data.size() < ia_header_size)
+        return std::nullopt;
+    ia_request ia{.code = option.code,
+                  .pd = option.code == dhcpv6_code::ia_pd,
+                  .iaid = byte_reader{option.data}.u32(),
+                  .options = option.data.subspan(ia_header_size)};
+    ia.items = listed_items(ia.options);
+    return ia;
+}
+
+struct delegation_request {
+    uint8_t length = default_pd_length;
+    uint64_t hint = 0; // the second word of the prefix that the client asked for
+};
+
+// What the client's last IA Prefix with a length asks for, within the interface's bounds.
+delegation_request requested_delegation(byte_view ia_options, const interface_settings& settings) {
+    delegation_request wanted;
+    for (const dhcpv6_option& sub : dhcpv6_options{ia_options}) {
+        if (sub.code != dhcpv6_code::ia_prefix || sub.data.size() < ia_prefix_size || sub.data[8] == 0)
+            continue;
+        wanted.length = sub.data[8];
+        wanted.hint = byte_reader{sub.data.subspan(9 + 4)}.u32();
+    }
+    const uint8_t requested = wanted.length;
+    if (wanted.length > 63)
+        wanted.length = 64;
+    if (wanted.length < settings.dhcpv6_pd_min_len)
+        wanted.length = static_cast<uint8_t>(settings.dhcpv6_pd_min_len);
+    if (wanted.length != requested && requested <= 64)
+        ulog(LOG_INFO, "clamping requested PD from %d to %d\n", requested, wanted.length);
+    return wanted;
+}
+
+// What the client listed and is not given again, with lifetimes of zero, so that it stops using them.
+void put_withdrawn(byte_writer& out, std::span<const requested_item> items, std::span<const requested_item> offered) {
+    for (const requested_item& item : items) {
+        const bool current = std::ranges::any_of(
+            offered, [&](const requested_item& o) { return o.address == item.address && o.length == item.length; });
+        if (current)
+            continue;
+        if (item.prefix) {
+            const dhcpv6_option_scope sub{out, dhcpv6_code::ia_prefix};
+            out.u32(0).u32(0).u8(item.length).bytes(item.address.bytes());
+        } else {
+            const dhcpv6_option_scope sub{out, dhcpv6_code::ia_address};
+            out.bytes(item.address.bytes()).u32(0).u32(0);
+        }
+    }
+}
+
+// The body of the IA for a binding: T1 and T2, an address or prefix from each usable prefix with its lifetimes, and
+// on a Renew or Rebind what the client holds no more. The binding's lifetimes follow those given. `shown` gets the
+// addresses and prefixes, for the log.
+void put_leases(byte_writer& out, const ia_request& ia, dhcpv6_binding& b, const interface_settings& settings,
+                std::span<const prefix_use> prefixes, dhcpv6_type type, int64_t now, std::string& shown) {
+    const uint32_t leasetime = b.leasetime != 0 ? b.leasetime : settings.leasetime;
+    uint32_t p = min_lifetime(leasetime, settings.max_preferred_lifetime);
+    uint32_t v = min_lifetime(leasetime, settings.max_valid_lifetime);
+    byte_writer items_out;
+    std::vector<requested_item> offered;
+    const prefix_use* preferred = nullptr;
+    for (const prefix_use& use : prefixes) {
+        if (!preferred || use.preferred_end > preferred->preferred_end ||
+            (use.preferred_end == preferred->preferred_end && use.prefix.address > preferred->prefix.address))
+            preferred = &use;
+    }
+    for (const prefix_use& use : prefixes) {
+        uint32_t valid =
+            min_lifetime(min_lifetime(remaining(use.valid_end, now), settings.max_valid_lifetime), leasetime);
+        uint32_t pref =
+            min_lifetime(min_lifetime(remaining(use.preferred_end, now), settings.max_preferred_lifetime), leasetime);
+        pref = std::min(pref, valid);
+        if (ia.pd) {
+            if (use.delegation >= b.length)
+                continue;
+            const ip_prefix delegated = delegated_prefix(use, b);
+            const dhcpv6_option_scope sub{items_out, dhcpv6_code::ia_prefix};
+            items_out.u32(pref).u32(valid).u8(b.length).bytes(delegated.address.bytes());
+            offered.push_back({true, delegated.address, b.length});
+            append_printf(shown, " %s/%u", delegated.address.to_string().c_str(), b.length);
+        } else {
+            if (!settings.dhcpv6_assignall && &use != preferred && use.prefix.length <= 64)
+                continue;
+            const ip_address address = host_address(use.prefix, b.assigned);
+            const dhcpv6_option_scope sub{items_out, dhcpv6_code::ia_address};
+            items_out.bytes(address.bytes()).u32(pref).u32(valid);
+            offered.push_back({false, address, 128});
+            append_printf(shown, " %s/%u", address.to_string().c_str(), 128U);
+        }
+        if (pref != 0) {
+            p = std::min(p, pref);
+            v = std::min(v, valid);
+        }
+    }
+    if (b.valid_until != 0) {
+        b.valid_until = end_of(v, now);
+        b.preferred_until = end_of(p, now);
+    }
+    out.u32(ia.iaid).u32(fraction(p, 5)).u32(fraction(p, 8)).bytes(items_out.view());
+    if (type == dhcpv6_type::renew || type == dhcpv6_type::rebind)
+        put_withdrawn(out, ia.items, offered);
+}
+
+void log_ia(dhcpv6_type type, const ia_request& ia, byte_view duid, const dorozo_interface& iface, dhcpv6_status status,
+            std::string_view shown = {}) {
+    ulog(LOG_INFO, "DHCPV6 %s %s from %s on %s: %s%s\n", message_name(type), ia.name(), to_hex(duid).c_str(),
+         iface.name.c_str(), status_text(status), std::string{shown}.c_str());
+}
+
 } // namespace
 
-bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byte_writer& out) {
-    const interface_settings& settings = iface.settings;
-    const int64_t now = state.now;
+void dhcpv6_server::read_client(message_state& state) {
     const auto client = state.options.find(dhcpv6_code::client_id);
     state.duid = client.value_or(byte_view{});
     if (state.duid.size() == 14 && byte_reader{state.duid}.u16() == std::to_underlying(duid_type::link_layer_time))
@@ -458,139 +545,149 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
         if (const auto name = read_dns_name(in))
             state.fqdn = std::string{split_once(*name, '.').head};
     }
+}
+
+binding_list::iterator dhcpv6_server::take_binding(dorozo_interface& iface, const message_state& state, uint8_t kind,
+                                                   uint32_t iaid, const static_lease* lease) {
+    auto binding = iface.bindings.end();
+    for (auto it = iface.bindings.begin(); it != iface.bindings.end();) {
+        const auto current = it++;
+        if (current->is_border() || current->flags != kind || current->expired(state.now) ||
+            !std::ranges::equal(current->duid, state.duid))
+            continue;
+        if (current->iaid == iaid) {
+            if (!lease || current->lease == lease) {
+                binding = current;
+            } else {
+                free_binding(iface, current);
+            }
+        } else if (kind == binding_na && lease && current->lease == lease &&
+                   lease_names_client(*lease, state.duid, iaid)) {
+            free_binding(iface, current);
+        }
+    }
+    if (binding != iface.bindings.end()) {
+        install_routes(iface, *binding, false);
+        uloop_timeout_cancel(binding->reconf_timer);
+        binding->reconf_count = 0;
+        binding->reconf_waived = false;
+        binding->peer = state.origin.peer;
+    }
+    return binding;
+}
+
+binding_list::iterator dhcpv6_server::make_binding(dorozo_interface& iface, message_state& state, uint8_t kind,
+                                                   uint32_t iaid, uint8_t length, uint64_t hint,
+                                                   const static_lease* lease) {
+    binding_list fresh;
+    dhcpv6_binding& made = fresh.emplace_back();
+    made.duid.assign(state.duid.begin(), state.duid.end());
+    made.iaid = iaid;
+    made.length = length;
+    made.peer = state.origin.peer;
+    made.flags = kind;
+    made.valid_until = made.preferred_until = state.now;
+    if (state.key) {
+        made.reconf_key = *state.key;
+    } else {
+        hooks_.random_bytes(made.reconf_key);
+        state.key = made.reconf_key;
+    }
+    bool placed = false;
+    const auto node = fresh.begin();
+    if (kind == binding_pd) {
+        for (; made.length <= 64; ++made.length) {
+            placed = place_pd(iface, fresh, node, hint);
+            if (placed)
+                break;
+        }
+    } else {
+        made.assigned = lease && lease->has_hostid ? lease->hostid : 0;
+        placed = place_na(iface, fresh, node);
+    }
+    if (!placed)
+        return iface.bindings.end();
+    if (lease) {
+        node->lease = lease;
+        node->leasetime = lease->leasetime;
+        if (!lease->hostname.empty()) {
+            node->hostname = lease->hostname;
+            node->hostname_valid = true;
+        }
+    }
+    return node;
+}
+
+void dhcpv6_server::settle_binding(dorozo_interface& iface, const message_state& state, dhcpv6_binding& b,
+                                   dhcpv6_status status) {
+    if (state.type == dhcpv6_type::solicit && !state.rapid_commit) {
+        b.bound = false;
+        b.valid_until = state.now + tentative_hold;
+    } else if (status == dhcpv6_status::success) {
+        if (state.type != dhcpv6_type::renew) {
+            if (state.fqdn && !(b.lease && !b.lease->hostname.empty())) {
+                b.hostname = *state.fqdn;
+                b.hostname_valid = valid_hostname(b.hostname);
+            }
+            b.accept_reconf = state.accept_reconf;
+        }
+        b.bound = true;
+        install_routes(iface, b, true);
+    }
+}
+
+bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byte_writer& out) {
+    const interface_settings& settings = iface.settings;
+    const int64_t now = state.now;
+    read_client(state);
     if (state.duid.size() < min_duid_size || state.duid.size() > max_duid_size)
         return true;
 
     const std::vector<prefix_use> prefixes = usable_prefixes(iface, now, true);
 
     for (const dhcpv6_option& option : state.options) {
-        if (option.code != dhcpv6_code::ia_na && option.code != dhcpv6_code::ia_pd)
+        const auto ia = read_ia(option);
+        if (!ia)
             continue;
-        if (option.data.size() < ia_header_size)
-            continue;
-        const bool pd = option.code == dhcpv6_code::ia_pd;
-        const uint8_t kind = pd ? binding_pd : binding_na;
-        const uint32_t iaid = byte_reader{option.data}.u32();
-        const byte_view ia_options = option.data.subspan(ia_header_size);
-        const std::vector<requested_item> items = listed_items(ia_options);
 
-        const static_lease* lease = find_static_lease(globals_, state.duid, iaid, state.mac);
+        const static_lease* lease = find_static_lease(globals_, state.duid, ia->iaid, state.mac);
         if (lease && lease->hostid_ignore) {
             state.ignore = true;
             return true;
         }
-
-        uint8_t length = 128;
-        uint64_t hint = 0;
-        if (pd) {
-            length = default_pd_length;
-            for (const dhcpv6_option& sub : dhcpv6_options{ia_options}) {
-                if (sub.code != dhcpv6_code::ia_prefix || sub.data.size() < ia_prefix_size || sub.data[8] == 0)
-                    continue;
-                length = sub.data[8];
-                hint = byte_reader{sub.data.subspan(9 + 4)}.u32();
-            }
-            const uint8_t requested = length;
-            if (length > 63)
-                length = 64;
-            if (length < settings.dhcpv6_pd_min_len)
-                length = static_cast<uint8_t>(settings.dhcpv6_pd_min_len);
-            if (length != requested && requested <= 64)
-                ulog(LOG_INFO, "clamping requested PD from %d to %d\n", requested, length);
-        }
-
-        // The client's binding for this IA, if it has one.
-        auto binding = iface.bindings.end();
-        for (auto it = iface.bindings.begin(); it != iface.bindings.end();) {
-            const auto current = it++;
-            if (current->is_border() || current->flags != kind || current->expired(now) ||
-                !std::ranges::equal(current->duid, state.duid))
-                continue;
-            if (current->iaid == iaid) {
-                if (!lease || current->lease == lease) {
-                    binding = current;
-                } else {
-                    free_binding(iface, current);
-                }
-            } else if (!pd && lease && current->lease == lease && lease_names_client(*lease, state.duid, iaid)) {
-                free_binding(iface, current);
-            }
-        }
-        if (binding != iface.bindings.end()) {
-            install_routes(iface, *binding, false);
-            uloop_timeout_cancel(binding->reconf_timer);
-            binding->reconf_count = 0;
-            binding->reconf_waived = false;
-            binding->peer = state.origin.peer;
-        }
+        const delegation_request wanted =
+            ia->pd ? requested_delegation(ia->options, settings) : delegation_request{.length = 128};
+        auto binding = take_binding(iface, state, ia->kind(), ia->iaid, lease);
 
         dhcpv6_status status = dhcpv6_status::success;
-        const dhcpv6_status unavailable =
-            pd ? dhcpv6_status::no_prefix_available : dhcpv6_status::no_addresses_available;
         const bool may_create = state.type == dhcpv6_type::solicit || state.type == dhcpv6_type::request ||
                                 state.type == dhcpv6_type::rebind;
-        const bool dynamic = (settings.dynamicdhcp && !settings.pool_invalid) || (!pd && lease);
-        const bool kind_enabled = pd ? settings.dhcpv6_pd : settings.dhcpv6_na;
+        const bool dynamic = (settings.dynamicdhcp && !settings.pool_invalid) || (!ia->pd && lease);
+        const bool kind_enabled = ia->pd ? settings.dhcpv6_pd : settings.dhcpv6_na;
 
         if (state.type == dhcpv6_type::confirm) {
-            if (pd || items.empty())
+            if (ia->pd || ia->items.empty())
                 continue;
             state.produced = true;
-            if (!on_link(items, prefixes))
+            if (!on_link(ia->items, prefixes))
                 state.confirm_failed = true;
             continue;
         }
 
         if (binding == iface.bindings.end() && may_create && dynamic && kind_enabled) {
-            binding_list fresh;
-            dhcpv6_binding& made = fresh.emplace_back();
-            made.duid.assign(state.duid.begin(), state.duid.end());
-            made.iaid = iaid;
-            made.length = length;
-            made.peer = state.origin.peer;
-            made.flags = kind;
-            made.valid_until = made.preferred_until = now;
-            if (state.key) {
-                made.reconf_key = *state.key;
-            } else {
-                hooks_.random_bytes(made.reconf_key);
-                state.key = made.reconf_key;
-            }
-            bool placed = false;
-            const auto node = fresh.begin();
-            if (pd) {
-                for (; made.length <= 64; ++made.length) {
-                    placed = place_pd(iface, fresh, node, hint);
-                    if (placed)
-                        break;
-                }
-            } else {
-                made.assigned = lease && lease->has_hostid ? lease->hostid : 0;
-                placed = place_na(iface, fresh, node);
-            }
-            if (!placed) {
-                status = unavailable;
-            } else {
-                binding = node;
-                if (lease) {
-                    binding->lease = lease;
-                    binding->leasetime = lease->leasetime;
-                    if (!lease->hostname.empty()) {
-                        binding->hostname = lease->hostname;
-                        binding->hostname_valid = true;
-                    }
-                }
-            }
+            binding = make_binding(iface, state, ia->kind(), ia->iaid, wanted.length, wanted.hint, lease);
+            if (binding == iface.bindings.end())
+                status = ia->unavailable();
         } else if (binding == iface.bindings.end() && may_create) {
-            status = unavailable;
+            status = ia->unavailable();
         }
 
         const bool have = binding != iface.bindings.end();
         bool keep = have;
         if (have) {
             if (prefixes.empty()) {
-                status = unavailable;
-            } else if (state.type == dhcpv6_type::request && !on_link(items, prefixes)) {
+                status = ia->unavailable();
+            } else if (state.type == dhcpv6_type::request && !on_link(ia->items, prefixes)) {
                 status = dhcpv6_status::not_on_link;
                 keep = false;
             } else if (state.type == dhcpv6_type::release) {
@@ -598,12 +695,11 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
                 binding->bound = false;
                 binding->valid_until = now - 1;
                 state.produced = true;
-                ulog(LOG_INFO, "DHCPV6 %s %s from %s on %s: %s\n", message_name(state.type), pd ? "IA_PD" : "IA_NA",
-                     to_hex(state.duid).c_str(), iface.name.c_str(), status_text(status));
+                log_ia(state.type, *ia, state.duid, iface, status);
                 continue;
             } else if (state.type == dhcpv6_type::decline) {
                 binding->bound = false;
-                if (!pd) {
+                if (!ia->pd) {
                     if (binding->lease && binding->lease->has_hostid && binding->lease->hostid == binding->assigned) {
                         binding->valid_until = now - 1;
                     } else {
@@ -613,8 +709,7 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
                     }
                 }
                 state.produced = true;
-                ulog(LOG_INFO, "DHCPV6 %s %s from %s on %s: %s\n", message_name(state.type), pd ? "IA_PD" : "IA_NA",
-                     to_hex(state.duid).c_str(), iface.name.c_str(), status_text(status));
+                log_ia(state.type, *ia, state.duid, iface, status);
                 continue;
             } else if (!state.reconf_offered && state.accept_reconf && state.type != dhcpv6_type::rebind) {
                 state.reconf_offered = true;
@@ -626,92 +721,20 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
             status = dhcpv6_status::no_binding;
         }
 
-        // The IA option.
         std::string shown;
         state.produced = true;
         {
-            const dhcpv6_option_scope ia{out, option.code};
+            const dhcpv6_option_scope scope{out, ia->code};
             if (status != dhcpv6_status::success || !have) {
-                out.u32(iaid).u32(0).u32(0);
+                out.u32(ia->iaid).u32(0).u32(0);
                 put_status(out, status);
             } else {
-                dhcpv6_binding& b = *binding;
-                const uint32_t leasetime = b.leasetime != 0 ? b.leasetime : settings.leasetime;
-                uint32_t p = min_lifetime(leasetime, settings.max_preferred_lifetime);
-                uint32_t v = min_lifetime(leasetime, settings.max_valid_lifetime);
-                byte_writer items_out;
-                std::vector<requested_item> offered;
-                const prefix_use* preferred = nullptr;
-                for (const prefix_use& use : prefixes) {
-                    if (!preferred || use.preferred_end > preferred->preferred_end ||
-                        (use.preferred_end == preferred->preferred_end &&
-                         use.prefix.address > preferred->prefix.address))
-                        preferred = &use;
-                }
-                for (const prefix_use& use : prefixes) {
-                    uint32_t valid = min_lifetime(
-                        min_lifetime(remaining(use.valid_end, now), settings.max_valid_lifetime), leasetime);
-                    uint32_t pref = min_lifetime(
-                        min_lifetime(remaining(use.preferred_end, now), settings.max_preferred_lifetime), leasetime);
-                    pref = std::min(pref, valid);
-                    if (pd) {
-                        if (use.delegation >= b.length)
-                            continue;
-                        const ip_prefix delegated = delegated_prefix(use, b);
-                        const dhcpv6_option_scope sub{items_out, dhcpv6_code::ia_prefix};
-                        items_out.u32(pref).u32(valid).u8(b.length).bytes(delegated.address.bytes());
-                        offered.push_back({true, delegated.address, b.length});
-                        append_printf(shown, " %s/%u", delegated.address.to_string().c_str(), b.length);
-                    } else {
-                        if (!settings.dhcpv6_assignall && &use != preferred && use.prefix.length <= 64)
-                            continue;
-                        const ip_address address = host_address(use.prefix, b.assigned);
-                        const dhcpv6_option_scope sub{items_out, dhcpv6_code::ia_address};
-                        items_out.bytes(address.bytes()).u32(pref).u32(valid);
-                        offered.push_back({false, address, 128});
-                        append_printf(shown, " %s/%u", address.to_string().c_str(), 128U);
-                    }
-                    if (pref != 0) {
-                        p = std::min(p, pref);
-                        v = std::min(v, valid);
-                    }
-                }
-                if (b.valid_until != 0) {
-                    b.valid_until = end_of(v, now);
-                    b.preferred_until = end_of(p, now);
-                }
-                out.u32(iaid).u32(fraction(p, 5)).u32(fraction(p, 8)).bytes(items_out.view());
-                if (state.type == dhcpv6_type::renew || state.type == dhcpv6_type::rebind) {
-                    for (const requested_item& item : items) {
-                        const bool current = std::ranges::any_of(offered, [&](const requested_item& o) {
-                            return o.address == item.address && o.length == item.length;
-                        });
-                        if (current)
-                            continue;
-                        if (item.prefix) {
-                            const dhcpv6_option_scope sub{out, dhcpv6_code::ia_prefix};
-                            out.u32(0).u32(0).u8(item.length).bytes(item.address.bytes());
-                        } else {
-                            const dhcpv6_option_scope sub{out, dhcpv6_code::ia_address};
-                            out.bytes(item.address.bytes()).u32(0).u32(0);
-                        }
-                    }
-                }
+                put_leases(out, *ia, *binding, settings, prefixes, state.type, now, shown);
             }
-            if (!have && (state.type == dhcpv6_type::renew || state.type == dhcpv6_type::rebind)) {
-                for (const requested_item& item : items) {
-                    if (item.prefix) {
-                        const dhcpv6_option_scope sub{out, dhcpv6_code::ia_prefix};
-                        out.u32(0).u32(0).u8(item.length).bytes(item.address.bytes());
-                    } else {
-                        const dhcpv6_option_scope sub{out, dhcpv6_code::ia_address};
-                        out.bytes(item.address.bytes()).u32(0).u32(0);
-                    }
-                }
-            }
+            if (!have && (state.type == dhcpv6_type::renew || state.type == dhcpv6_type::rebind))
+                put_withdrawn(out, ia->items, {});
         }
-        ulog(LOG_INFO, "DHCPV6 %s %s from %s on %s: %s%s\n", message_name(state.type), pd ? "IA_PD" : "IA_NA",
-             to_hex(state.duid).c_str(), iface.name.c_str(), status_text(status), shown.c_str());
+        log_ia(state.type, *ia, state.duid, iface, status, shown);
 
         if (!have)
             continue;
@@ -719,269 +742,9 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
             free_binding(iface, binding);
             continue;
         }
-        dhcpv6_binding& b = *binding;
-        if (state.type == dhcpv6_type::solicit && !state.rapid_commit) {
-            b.bound = false;
-            b.valid_until = now + tentative_hold;
-        } else if (status == dhcpv6_status::success) {
-            if (state.type != dhcpv6_type::renew) {
-                if (state.fqdn && !(b.lease && !b.lease->hostname.empty())) {
-                    b.hostname = *state.fqdn;
-                    b.hostname_valid = valid_hostname(b.hostname);
-                }
-                b.accept_reconf = state.accept_reconf;
-            }
-            b.bound = true;
-            install_routes(iface, b, true);
-        }
+        settle_binding(iface, state, *binding, status);
     }
     return true;
-}
-
-void dhcpv6_server::compute_border(dorozo_interface& iface) {
-    auto border = std::ranges::find_if(iface.bindings, [](const dhcpv6_binding& b) { return b.is_border(); });
-    if (border == iface.bindings.end())
-        return;
-    const int64_t now = hooks_.now();
-    int longest = 0;
-    for (const dorozo_address& address : iface.addresses) {
-        if (remaining(address.valid_end, now) == 0 || !iface.settings.passes_filter(address.address))
-            continue;
-        uint8_t length = address.prefix_length;
-        for (const ip_prefix& assignment : iface.assignments)
-            if (assignment.length < length && assignment.contains(address.address))
-                length = assignment.length;
-        if (length < 64)
-            longest = std::max<int>(longest, length);
-    }
-    border->assigned = longest >= 33 && longest <= 63 ? uint64_t{1} << (64 - longest) : 0;
-}
-
-bool dhcpv6_server::place_pd(dorozo_interface& iface, binding_list& source, binding_list::iterator binding,
-                             uint64_t hint) {
-    binding_list& list = iface.bindings;
-    auto border = std::ranges::find_if(list, [](const dhcpv6_binding& b) { return b.is_border(); });
-    if (border == list.end() || binding->length < 33)
-        return false;
-    const uint64_t size = binding->block_size();
-    const auto first_pd = std::ranges::find_if(list, [](const dhcpv6_binding& b) { return !b.is_na(); });
-
-    // A hint names a block by the subnet bits of the interface's prefix, and must lie on the block's boundary.
-    if (border->assigned != 0)
-        hint &= border->assigned - 1;
-    if (hint != 0 && hint % size == 0) {
-        uint64_t current = 1;
-        for (auto it = first_pd; it != list.end(); ++it) {
-            if (hint >= current && hint + size - 1 < it->assigned) {
-                binding->assigned = hint;
-                list.splice(it, source, binding);
-                return true;
-            }
-            current = it->assigned + it->block_size();
-            if (it->is_border())
-                break;
-        }
-    }
-    uint64_t current = 1;
-    for (auto it = first_pd; it != list.end(); ++it) {
-        current = align_up(current, size);
-        if (current + size - 1 < it->assigned) {
-            binding->assigned = current;
-            list.splice(it, source, binding);
-            return true;
-        }
-        current = it->assigned + it->block_size();
-        if (it->is_border())
-            break;
-    }
-    return false;
-}
-
-bool dhcpv6_server::place_na(dorozo_interface& iface, binding_list& source, binding_list::iterator binding) {
-    binding_list& list = iface.bindings;
-    const auto taken = [&](uint64_t id) {
-        return std::ranges::any_of(
-            list, [&](const dhcpv6_binding& b) { return b.is_na() && b.assigned == id && &b != &*binding; });
-    };
-    const auto insert = [&](uint64_t id) {
-        binding->assigned = id;
-        auto at = std::ranges::find_if(list, [&](const dhcpv6_binding& b) { return !b.is_na() || b.assigned > id; });
-        list.splice(at, source, binding);
-    };
-
-    if (binding->assigned != 0) {
-        if (taken(binding->assigned))
-            return false;
-        insert(binding->assigned);
-        return true;
-    }
-
-    const unsigned bits = static_cast<unsigned>(iface.settings.dhcpv6_hostidlength);
-    const uint64_t mask = bits >= 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
-    unsigned short seed[3] = {};
-    const byte_view duid = binding->duid;
-    const byte_view tail = duid.last(std::min<size_t>(duid.size(), 6));
-    for (size_t i = 0; i < tail.size(); ++i)
-        seed[i / 2] = static_cast<unsigned short>(seed[i / 2] | (tail[i] << (8 * (i % 2))));
-    const uint64_t draw =
-        (static_cast<uint64_t>(static_cast<uint32_t>(jrand48(seed))) << 32) | static_cast<uint32_t>(jrand48(seed));
-    uint64_t candidate = draw % (mask - 255) + 256;
-    for (unsigned attempt = 0; attempt < host_id_attempts; ++attempt, ++candidate) {
-        if (candidate > mask || candidate < 256)
-            candidate = 256;
-        if (reserved_host_id(candidate) || taken(candidate))
-            continue;
-        if (std::ranges::any_of(globals_.leases,
-                                [&](const auto& lease) { return lease->has_hostid && lease->hostid == candidate; }))
-            continue;
-        insert(candidate);
-        return true;
-    }
-    return false;
-}
-
-void dhcpv6_server::install_routes(dorozo_interface& iface, dhcpv6_binding& binding, bool add,
-                                   std::optional<std::span<const prefix_use>> prefixes) {
-    if (!binding.is_pd() || binding.routes_installed == add)
-        return;
-    std::vector<prefix_use> current;
-    if (!prefixes) {
-        current = usable_prefixes(iface, hooks_.now(), true);
-        prefixes = current;
-    }
-    const ip_address via{binding.peer.sin6_addr};
-    for (const prefix_use& use : *prefixes)
-        if (use.delegation < binding.length)
-            hooks_.setup_route(iface, delegated_prefix(use, binding), via, add);
-    binding.routes_installed = add;
-}
-
-void dhcpv6_server::free_binding(dorozo_interface& iface, binding_list::iterator binding) {
-    install_routes(iface, *binding, false);
-    iface.bindings.erase(binding);
-}
-
-void dhcpv6_server::setup(dorozo_interface& iface, bool serving) {
-    if (!serving) {
-        while (!iface.bindings.empty())
-            free_binding(iface, iface.bindings.begin());
-        return;
-    }
-    if (std::ranges::none_of(iface.bindings, [](const dhcpv6_binding& b) { return b.is_border(); })) {
-        dhcpv6_binding& border = iface.bindings.emplace_back();
-        border.length = 64;
-    }
-    compute_border(iface);
-}
-
-bool dhcpv6_server::sweep(dorozo_interface& iface) {
-    const int64_t now = hooks_.now();
-    bool freed_bound = false;
-    for (auto it = iface.bindings.begin(); it != iface.bindings.end();) {
-        const auto current = it++;
-        if (current->is_border() || !current->expired(now))
-            continue;
-        freed_bound = freed_bound || current->bound;
-        free_binding(iface, current);
-    }
-    return freed_bound;
-}
-
-void dhcpv6_server::refit(dorozo_interface& iface, const address_list& previous) {
-    const int64_t now = hooks_.now();
-    {
-        // The routes towards prefixes that are gone go with them.
-        address_list current = std::exchange(iface.addresses, previous);
-        const std::vector<prefix_use> before = usable_prefixes(iface, now, true);
-        iface.addresses = std::move(current);
-        for (dhcpv6_binding& binding : iface.bindings)
-            if (binding.routes_installed) {
-                binding.routes_installed = true;
-                install_routes(iface, binding, false, before);
-            }
-    }
-    compute_border(iface);
-    const auto border = std::ranges::find_if(iface.bindings, [](const dhcpv6_binding& b) { return b.is_border(); });
-    if (border == iface.bindings.end())
-        return;
-
-    binding_list misfits;
-    std::vector<dhcpv6_binding*> kept;
-    for (auto it = iface.bindings.begin(); it != iface.bindings.end();) {
-        const auto current = it++;
-        if (!current->is_pd() || current->expired(now))
-            continue;
-        if (current->assigned + current->block_size() - 1 < border->assigned)
-            kept.push_back(&*current);
-        else
-            misfits.splice(misfits.end(), iface.bindings, current);
-    }
-    const bool have_addresses = !usable_prefixes(iface, now, true).empty();
-    while (!misfits.empty()) {
-        const auto moved = misfits.begin();
-        binding_list holder;
-        holder.splice(holder.end(), misfits, moved);
-        if (have_addresses && place_pd(iface, holder, moved, 0)) {
-            kept.push_back(&*moved);
-        }
-    }
-    for (dhcpv6_binding* binding : kept) {
-        if (binding->bound)
-            install_routes(iface, *binding, true);
-        if (binding->accept_reconf && binding->reconf_count == 0 && !binding->reconf_waived && binding->bound) {
-            start_reconfigure(iface, *binding);
-            for (dhcpv6_binding& other : iface.bindings)
-                if (&other != binding && other.duid == binding->duid)
-                    other.reconf_waived = true;
-        }
-    }
-    hooks_.bindings_changed();
-}
-
-byte_vector dhcpv6_server::reconfigure_message(const dorozo_interface& iface, const dhcpv6_binding& binding) {
-    byte_writer out;
-    out.u8(std::to_underlying(dhcpv6_type::reconfigure)).u8(0).u16(0);
-    put_option(out, dhcpv6_code::server_id, server_id(iface));
-    put_option(out, dhcpv6_code::client_id, binding.duid);
-    {
-        const dhcpv6_option_scope option{out, dhcpv6_code::reconfigure_message};
-        out.u8(std::to_underlying(dhcpv6_type::renew));
-    }
-    const md5_digest zero{};
-    put_auth(out, auth_carries_digest, zero);
-    byte_vector message = out.take();
-    const md5_digest digest = hmac_md5(binding.reconf_key, message);
-    std::ranges::copy(digest, message.end() - static_cast<ptrdiff_t>(digest.size()));
-    return message;
-}
-
-void dhcpv6_server::start_reconfigure(dorozo_interface& iface, dhcpv6_binding& binding) {
-    binding.reconf_count = 1;
-    binding.owner = &iface;
-    binding.reconf_timer.cb = [this, current = &binding] { reconfigure_timer(*current->owner, *current); };
-    hooks_.send_to(iface, binding.peer, reconfigure_message(iface, binding));
-    uloop_timeout_set(binding.reconf_timer, reconfigure_start);
-}
-
-void dhcpv6_server::reconfigure_timer(dorozo_interface& iface, dhcpv6_binding& binding) {
-    if (binding.reconf_count == 0 || binding.reconf_count >= reconfigure_transmissions)
-        return;
-    hooks_.send_to(iface, binding.peer, reconfigure_message(iface, binding));
-    uloop_timeout_set(binding.reconf_timer, reconfigure_start * (1 << binding.reconf_count));
-    ++binding.reconf_count;
-}
-
-void dhcpv6_server::relink_leases(std::span<dorozo_interface* const> interfaces) {
-    for (dorozo_interface* iface : interfaces)
-        for (dhcpv6_binding& binding : iface->bindings) {
-            if (!binding.lease)
-                continue;
-            const static_lease* old = binding.lease;
-            binding.lease = nullptr;
-            for (const auto& lease : globals_.leases)
-                if (lease.get() != old && lease->same_clients(*old))
-                    binding.lease = lease.get();
-        }
 }
 
 } // namespace vx::dorozo

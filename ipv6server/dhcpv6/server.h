@@ -92,6 +92,18 @@ private:
     std::optional<byte_vector> handle_inner(dorozo_interface& iface, byte_view message, const dhcpv6_origin& origin,
                                             bool relayed);
     bool handle_ia(dorozo_interface& iface, message_state& state, byte_writer& out);
+    // Who the client is, and what it accepts, from its options.
+    static void read_client(message_state& state);
+    // The client's binding for an IA, if it has one, taken out of service for the exchange. Bindings that a static
+    // lease now gives to this IA are freed.
+    binding_list::iterator take_binding(dorozo_interface& iface, const message_state& state, uint8_t kind,
+                                        uint32_t iaid, const static_lease* lease);
+    // A new binding for an IA, placed among the interface's; end() when there is no room.
+    binding_list::iterator make_binding(dorozo_interface& iface, message_state& state, uint8_t kind, uint32_t iaid,
+                                        uint8_t length, uint64_t hint, const static_lease* lease);
+    // After the answer: an advertised binding is held for a while, a granted one bound with its routes.
+    void settle_binding(dorozo_interface& iface, const message_state& state, dhcpv6_binding& binding,
+                        dhcpv6_status status);
     void compute_border(dorozo_interface& iface);
     // Moves the binding from `source` to its place in the interface's list.
     bool place_pd(dorozo_interface& iface, binding_list& source, binding_list::iterator binding, uint64_t hint);

@@ -12,13 +12,6 @@ namespace {
 constexpr milliseconds sweep_period{1000};
 constexpr int multicast_hops = 32;
 
-bool set_option(int fd, int level, int name, int value, const char* message) {
-    if (setsockopt(fd, level, name, &value, sizeof(value)) == 0)
-        return true;
-    ulog(LOG_ERR, "%s: %m\n", message);
-    return false;
-}
-
 bool join(int fd, int ifindex, const ip_address& group) {
     ipv6_mreq request{};
     request.ipv6mr_multiaddr = group.v6();
@@ -55,22 +48,16 @@ void dorozo_daemon::dhcpv6_setup_interface(dorozo_interface& iface, bool enable)
         iface.dhcpv6_socket.reset();
     }
     if (enable && !iface.dhcpv6_socket) {
-        unique_fd fd{socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
-        if (!fd) {
-            ulog(LOG_ERR, "socket(AF_INET6): %m\n");
+        unique_fd fd = open_interface_socket(SOCK_DGRAM, IPPROTO_UDP, iface.ifname);
+        if (!fd)
             return;
-        }
         const int raw = fd.get();
-        if (setsockopt(raw, SOL_SOCKET, SO_BINDTODEVICE, iface.ifname.c_str(),
-                       static_cast<socklen_t>(iface.ifname.size())) < 0) {
-            ulog(LOG_ERR, "setsockopt(SO_BINDTODEVICE): %m\n");
-            return;
-        }
-        if (!set_option(raw, IPPROTO_IPV6, IPV6_V6ONLY, 1, "setsockopt(IPV6_V6ONLY)") ||
-            !set_option(raw, SOL_SOCKET, SO_REUSEADDR, 1, "setsockopt(SO_REUSEADDR)") ||
-            !set_option(raw, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1, "setsockopt(IPV6_RECVPKTINFO)") ||
-            !set_option(raw, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, multicast_hops, "setsockopt(IPV6_MULTICAST_HOPS)") ||
-            !set_option(raw, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 0, "setsockopt(IPV6_MULTICAST_LOOP)"))
+        if (!set_socket_option(raw, IPPROTO_IPV6, IPV6_V6ONLY, 1, "setsockopt(IPV6_V6ONLY)") ||
+            !set_socket_option(raw, SOL_SOCKET, SO_REUSEADDR, 1, "setsockopt(SO_REUSEADDR)") ||
+            !set_socket_option(raw, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1, "setsockopt(IPV6_RECVPKTINFO)") ||
+            !set_socket_option(raw, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, multicast_hops,
+                               "setsockopt(IPV6_MULTICAST_HOPS)") ||
+            !set_socket_option(raw, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 0, "setsockopt(IPV6_MULTICAST_LOOP)"))
             return;
         const sockaddr_in6 any = socket_address(ip_address::any(AF_INET6), dhcpv6_server_port);
         if (bind(raw, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) < 0) {

@@ -95,50 +95,44 @@ void netlink_layer::dispatch(netevent event, const netevent_info& info) {
         handler(event, info);
 }
 
-std::optional<address_list> netlink_layer::get_interface_addrs(int ifindex) {
-    const int64_t now = monotonic_seconds();
+bool netlink_layer::dump_interface_addresses(int ifindex, int family, uint8_t scope, int64_t now,
+                                             function_ref<void(const dorozo_address& address)> take) {
     ifaddrmsg header{};
-    header.ifa_family = AF_INET6;
+    header.ifa_family = static_cast<uint8_t>(family);
     header.ifa_index = static_cast<uint32_t>(ifindex);
-    address_list addresses;
     const auto result = requests_.request({RTM_GETADDR, NLM_F_DUMP, header}, [&](netlink_view reply) {
         if (reply.type() != RTM_NEWADDR)
             return;
         const auto parsed = parse_address_message(reply, now);
-        if (parsed && parsed->ifindex == ifindex && parsed->scope == RT_SCOPE_UNIVERSE && parsed->family == AF_INET6)
-            addresses.push_back(parsed->entry);
+        if (parsed && parsed->ifindex == ifindex && parsed->family == family && parsed->scope == scope)
+            take(parsed->entry);
     });
-    if (!result)
+    return static_cast<bool>(result);
+}
+
+std::optional<address_list> netlink_layer::get_interface_addrs(int ifindex) {
+    const int64_t now = monotonic_seconds();
+    address_list addresses;
+    if (!dump_interface_addresses(ifindex, AF_INET6, RT_SCOPE_UNIVERSE, now,
+                                  [&](const dorozo_address& address) { addresses.push_back(address); }))
         return std::nullopt;
     sort_addresses(addresses, now);
     return addresses;
 }
 
 std::vector<ip_address> netlink_layer::get_interface_addrs4(int ifindex) {
-    ifaddrmsg header{};
-    header.ifa_family = AF_INET;
-    header.ifa_index = static_cast<uint32_t>(ifindex);
     std::vector<ip_address> addresses;
-    std::ignore = requests_.request({RTM_GETADDR, NLM_F_DUMP, header}, [&](netlink_view reply) {
-        const auto parsed = parse_address_message(reply, 0);
-        if (reply.type() == RTM_NEWADDR && parsed && parsed->ifindex == ifindex && parsed->family == AF_INET &&
-            parsed->scope == RT_SCOPE_UNIVERSE)
-            addresses.push_back(parsed->entry.address);
-    });
+    dump_interface_addresses(ifindex, AF_INET, RT_SCOPE_UNIVERSE, 0,
+                             [&](const dorozo_address& entry) { addresses.push_back(entry.address); });
     std::ranges::sort(addresses, std::greater{});
     return addresses;
 }
 
 std::vector<link_address> netlink_layer::get_interface_linklocal(int ifindex) {
-    ifaddrmsg header{};
-    header.ifa_family = AF_INET6;
-    header.ifa_index = static_cast<uint32_t>(ifindex);
     std::vector<link_address> addresses;
-    std::ignore = requests_.request({RTM_GETADDR, NLM_F_DUMP, header}, [&](netlink_view reply) {
-        const auto parsed = parse_address_message(reply, 0);
-        if (reply.type() == RTM_NEWADDR && parsed && parsed->ifindex == ifindex && parsed->family == AF_INET6 &&
-            parsed->scope == RT_SCOPE_LINK && parsed->entry.address.is_link_local())
-            addresses.push_back({parsed->entry.address, parsed->entry.tentative});
+    dump_interface_addresses(ifindex, AF_INET6, RT_SCOPE_LINK, 0, [&](const dorozo_address& entry) {
+        if (entry.address.is_link_local())
+            addresses.push_back({entry.address, entry.tentative});
     });
     return addresses;
 }

@@ -40,6 +40,14 @@ struct link_address {
     bool tentative = false;
 };
 
+// An address notification or dump entry in the daemon's form.
+struct parsed_address {
+    int ifindex = 0;
+    int family = AF_UNSPEC;
+    uint8_t scope = 0;
+    dorozo_address entry;
+};
+
 // The parts of the daemon that the layer needs: its interfaces, and a restart of one's services.
 struct netlink_owner {
     delegate<std::vector<dorozo_interface*>()> interfaces;
@@ -73,6 +81,9 @@ public:
     void handle_message(netlink_view message);
 
 private:
+    // Lists the interface's addresses of one family and scope; false when the kernel could not be asked.
+    bool dump_interface_addresses(int ifindex, int family, uint8_t scope, int64_t now,
+                                  function_ref<void(const dorozo_address& address)> take);
     void dispatch(netevent event, const netevent_info& info);
     void handle_link(netlink_view message);
     void handle_address(netlink_view message);
@@ -93,14 +104,6 @@ private:
     bool dumping_ = false;
     uloop_timeout dump_timer_{bind<&netlink_layer::run_dumps>(this)};
     uloop_timeout reopen_timer_{bind<&netlink_layer::reopen_events>(this)};
-};
-
-// An address notification or dump entry in the daemon's form.
-struct parsed_address {
-    int ifindex = 0;
-    int family = AF_UNSPEC;
-    uint8_t scope = 0;
-    dorozo_address entry;
 };
 
 [[nodiscard]] std::optional<parsed_address> parse_address_message(netlink_view message, int64_t now);

@@ -1,5 +1,6 @@
 #include "ipv6server/kernel/packets.h"
 
+#include "core/ipv6/wire.h"
 #include "core/ulog.h"
 
 #include <arpa/inet.h>
@@ -18,6 +19,26 @@ std::string describe(const sockaddr_in6& address) {
 }
 
 } // namespace
+
+unique_fd open_interface_socket(int type, int protocol, const std::string& ifname) {
+    unique_fd fd{socket(AF_INET6, type | SOCK_CLOEXEC, protocol)};
+    if (!fd) {
+        ulog(LOG_ERR, "socket(AF_INET6): %m\n");
+        return fd;
+    }
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, ifname.c_str(), static_cast<socklen_t>(ifname.size())) < 0) {
+        ulog(LOG_ERR, "setsockopt(SO_BINDTODEVICE): %m\n");
+        fd.reset();
+    }
+    return fd;
+}
+
+bool set_socket_option(int fd, int level, int name, int value, const char* what) {
+    if (setsockopt(fd, level, name, &value, sizeof(value)) == 0)
+        return true;
+    ulog(LOG_ERR, "%s: %m\n", what);
+    return false;
+}
 
 sockaddr_in6 socket_address(const ip_address& address, uint16_t port, int scope) {
     sockaddr_in6 result{};
@@ -41,13 +62,7 @@ void dorozo_receive_packets(int fd, bool need_hop_limit_255, function_ref<void(c
     for (;;) {
         received_packet packet;
         iovec io{buffer.data(), buffer.size()};
-        msghdr header{};
-        header.msg_name = &packet.from;
-        header.msg_namelen = sizeof(packet.from);
-        header.msg_iov = &io;
-        header.msg_iovlen = 1;
-        header.msg_control = control.data();
-        header.msg_controllen = control.size();
+        msghdr header = datagram_header(packet.from, io, control);
         const ssize_t length = recvmsg(fd, &header, MSG_DONTWAIT);
         if (length < 0) {
             if (errno == EINTR)
@@ -87,13 +102,7 @@ bool dorozo_send(int fd, const sockaddr_in6& destination, byte_view data, int if
 
     alignas(cmsghdr) std::array<uint8_t, CMSG_SPACE(sizeof(in6_pktinfo))> control{};
     iovec io{const_cast<uint8_t*>(data.data()), data.size()};
-    msghdr header{};
-    header.msg_name = &target;
-    header.msg_namelen = sizeof(target);
-    header.msg_iov = &io;
-    header.msg_iovlen = 1;
-    header.msg_control = control.data();
-    header.msg_controllen = control.size();
+    msghdr header = datagram_header(target, io, control);
     cmsghdr* message = CMSG_FIRSTHDR(&header);
     message->cmsg_level = IPPROTO_IPV6;
     message->cmsg_type = IPV6_PKTINFO;

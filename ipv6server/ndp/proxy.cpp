@@ -22,13 +22,6 @@ constexpr uint32_t route_metric = 1024;
 constexpr uint16_t present_states = 0xde; // reachable, stale, delay, probe, no-ARP, permanent
 constexpr size_t min_solicitation = 64;   // IPv6 header, solicitation, and no options
 
-bool set_option(int fd, int level, int name, int value, const char* message) {
-    if (setsockopt(fd, level, name, &value, sizeof(value)) == 0)
-        return true;
-    ulog(LOG_ERR, "%s: %m\n", message);
-    return false;
-}
-
 bool attach(int fd, std::span<sock_filter> program) {
     sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof(filter)) == 0)
@@ -74,19 +67,10 @@ bool dorozo_daemon::ndp_setup_interface(dorozo_interface& iface, bool enable) {
         ndp_close(iface);
         return false;
     };
-    unique_fd icmp{socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6)};
-    if (!icmp) {
-        ulog(LOG_ERR, "socket(AF_INET6): %m\n");
-        return fail();
-    }
-    if (setsockopt(icmp.get(), SOL_SOCKET, SO_BINDTODEVICE, iface.ifname.c_str(),
-                   static_cast<socklen_t>(iface.ifname.size())) < 0) {
-        ulog(LOG_ERR, "setsockopt(SO_BINDTODEVICE): %m\n");
-        return fail();
-    }
-    if (!set_option(icmp.get(), IPPROTO_RAW, IPV6_CHECKSUM, 2, "setsockopt(IPV6_CHECKSUM)") ||
-        !set_option(icmp.get(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, 255, "setsockopt(IPV6_MULTICAST_HOPS)") ||
-        !set_option(icmp.get(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, 255, "setsockopt(IPV6_UNICAST_HOPS)"))
+    unique_fd icmp = open_interface_socket(SOCK_RAW, IPPROTO_ICMPV6, iface.ifname);
+    if (!icmp || !set_socket_option(icmp.get(), IPPROTO_RAW, IPV6_CHECKSUM, 2, "setsockopt(IPV6_CHECKSUM)") ||
+        !set_socket_option(icmp.get(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, 255, "setsockopt(IPV6_MULTICAST_HOPS)") ||
+        !set_socket_option(icmp.get(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, 255, "setsockopt(IPV6_UNICAST_HOPS)"))
         return fail();
     icmp6_filter block;
     ICMP6_FILTER_SETBLOCKALL(&block);

@@ -110,26 +110,8 @@ milliseconds next_interval(const interface_settings& settings, uint32_t max_inte
     return delay;
 }
 
-} // namespace
-
-std::optional<kernel_route> parse_ipv6_route_line(std::string_view line) {
-    const std::vector<std::string_view> fields = split_words(line);
-    if (fields.size() < 10 || fields[0].size() != 32)
-        return std::nullopt;
-    const auto destination = from_hex(fields[0]);
-    const auto length = parse_number<uint8_t>(fields[1], 16);
-    const auto flags = parse_number<uint32_t>(fields[8], 16);
-    if (!destination || !length || !flags || *length > 128)
-        return std::nullopt;
-    return kernel_route{{*ip_address::from_bytes(*destination), *length}, *flags, std::string{fields[9]}};
-}
-
-ra_output ra_build_advertisement(const ra_input& input, pio_state& pio) {
-    const interface_settings& settings = input.settings;
-    const int64_t now = input.now;
-    const std::string ifname{input.ifname};
-    const bool pd_preferred = input.dhcpv6_enabled && settings.dhcpv6_pd && settings.dhcpv6_pd_preferred;
-
+// Forgets the prefixes whose time as stale ones is over.
+void clear_expired(pio_state& pio, int64_t now, const std::string& ifname) {
     std::erase_if(pio.list, [&](const announced_prefix& entry) {
         if (entry.stale_since == 0 || entry.stale_since >= now)
             return false;
@@ -137,28 +119,55 @@ ra_output ra_build_advertisement(const ra_input& input, pio_state& pio) {
         pio.changed = true;
         return true;
     });
+}
 
-    // The delegated prefixes that the addresses came from, as unreachable routes in the kernel show them.
-    std::vector<dorozo_address> addresses{input.addresses.begin(), input.addresses.end()};
-    bool have_default = settings.ra_default != 0;
-    bool have_public = settings.ra_default > 1;
-    if (settings.ra_default == 0 && !addresses.empty()) {
-        for (const kernel_route& route : input.routes) {
-            if (route.destination.length == 0 && route.device != "lo")
-                have_default = true;
-            const uint8_t length = route.destination.length;
-            if (route.device == "lo" && (route.flags & route_flags_unreachable) == route_flags_unreachable &&
-                length != 0) {
-                for (dorozo_address& address : addresses) {
-                    if (address.prefix_length <= 64 && address.prefix_length >= length &&
-                        route.destination.contains(address.address)) {
-                        address.dprefix = length;
-                        break;
-                    }
+void clear_duplicates(pio_state& pio, const std::string& ifname) {
+    for (auto it = pio.list.begin(); it != pio.list.end(); ++it) {
+        if (std::find(pio.list.begin(), it, *it) != it) {
+            ulog(LOG_WARNING, "rfc9096: %s: clear duplicated %s\n", ifname.c_str(),
+                 show(it->prefix, it->length).c_str());
+            it = std::prev(pio.list.erase(it));
+            pio.changed = true;
+        }
+    }
+}
+
+// Whether the kernel has a default route. Each address learns the delegated prefix that it came from, as an
+// unreachable route on "lo" shows it.
+bool scan_routes(std::span<const kernel_route> routes, std::vector<dorozo_address>& addresses) {
+    bool have_default = false;
+    for (const kernel_route& route : routes) {
+        if (route.destination.length == 0 && route.device != "lo")
+            have_default = true;
+        const uint8_t length = route.destination.length;
+        if (route.device == "lo" && (route.flags & route_flags_unreachable) == route_flags_unreachable && length != 0) {
+            for (dorozo_address& address : addresses) {
+                if (address.prefix_length <= 64 && address.prefix_length >= length &&
+                    route.destination.contains(address.address)) {
+                    address.dprefix = length;
+                    break;
                 }
             }
         }
     }
+    return have_default;
+}
+
+// The prefix options to send, and what they tell of the router's other lifetimes.
+struct prefix_plan {
+    std::vector<pio_option> pios;
+    uint32_t dns_lifetime = 0;
+    uint32_t min_valid = infinite_lifetime32;
+    bool have_public = false;
+};
+
+// Each address's prefix, and each prefix announced before that is gone (with lifetimes of zero). The list of
+// announced prefixes follows.
+prefix_plan plan_prefixes(const ra_input& input, std::span<const dorozo_address> addresses, pio_state& pio,
+                          bool pd_preferred) {
+    const interface_settings& settings = input.settings;
+    const int64_t now = input.now;
+    const std::string ifname{input.ifname};
 
     std::vector<candidate> candidates;
     for (const dorozo_address& address : addresses)
@@ -172,11 +181,8 @@ ra_output ra_build_advertisement(const ra_input& input, pio_state& pio) {
             candidates.push_back({nullptr, entry.prefix, entry.length, 0, disappeared_lifetime});
     }
 
-    std::vector<pio_option> pios;
-    uint32_t dns_lifetime = 0;
-    uint32_t min_valid = infinite_lifetime32;
+    prefix_plan plan{.have_public = settings.ra_default > 1};
     for (candidate& entry : candidates) {
-        const std::string shown = entry.prefix.to_string();
         if (entry.address) {
             const dorozo_address& address = *entry.address;
             if (address.prefix_length > max_prefix_length || remaining(address.valid_end, now) == 0) {
@@ -197,10 +203,10 @@ ra_output ra_build_advertisement(const ra_input& input, pio_state& pio) {
             continue;
         }
         if ((entry.valid != 0 && !entry.prefix.is_unique_local()) || settings.ra_default != 0)
-            have_public = true;
+            plan.have_public = true;
         if (!entry.prefix.is_unique_local())
-            dns_lifetime = std::max(dns_lifetime, entry.valid);
-        min_valid = std::min(min_valid, entry.valid);
+            plan.dns_lifetime = std::max(plan.dns_lifetime, entry.valid);
+        plan.min_valid = std::min(plan.min_valid, entry.valid);
 
         uint8_t flags = 0;
         if (!settings.ra_offlink)
@@ -222,39 +228,24 @@ ra_output ra_build_advertisement(const ra_input& input, pio_state& pio) {
             note_current(pio, listed, ifname);
         }
 
-        auto same = std::ranges::find_if(pios, [&](const pio_option& option) {
+        auto same = std::ranges::find_if(plan.pios, [&](const pio_option& option) {
             return option.prefix == entry.prefix && option.length == entry.length;
         });
-        if (same != pios.end()) {
+        if (same != plan.pios.end()) {
             same->valid = valid;
             same->preferred = preferred;
         } else {
-            pios.push_back({entry.prefix, entry.length, flags, valid, preferred});
+            plan.pios.push_back({entry.prefix, entry.length, flags, valid, preferred});
         }
     }
+    return plan;
+}
 
-    for (auto it = pio.list.begin(); it != pio.list.end(); ++it) {
-        if (std::find(pio.list.begin(), it, *it) != it) {
-            ulog(LOG_WARNING, "rfc9096: %s: clear duplicated %s\n", ifname.c_str(),
-                 show(it->prefix, it->length).c_str());
-            it = std::prev(pio.list.erase(it));
-            pio.changed = true;
-        }
-    }
-
-    const uint32_t max_interval = std::min(settings.ra_maxinterval, min_valid);
-    ra_output output;
-    output.delay = next_interval(settings, max_interval, input.random, input.sent);
-
-    uint32_t lifetime = settings.ra_lifetime != 0 ? settings.ra_lifetime : settings.max_preferred_lifetime;
-    if (lifetime != 0)
-        lifetime = std::clamp(lifetime, std::min(max_interval, lifetime_cap), lifetime_cap);
-    if (dns_lifetime == 0)
-        dns_lifetime = lifetime;
-    uint32_t router_lifetime = 0;
-    if (have_default && have_public) {
-        router_lifetime = std::min(lifetime, max_router_lifetime);
-    } else if (!have_default) {
+// The router's lifetime as a default router: none without a default route, or without a public prefix.
+uint32_t router_lifetime(bool have_default, bool have_public, uint32_t lifetime, const std::string& ifname) {
+    if (have_default && have_public)
+        return std::min(lifetime, max_router_lifetime);
+    if (!have_default) {
         ulog(LOG_WARNING, "No default route present, setting ra_lifetime to 0!\n");
     } else {
         ulog(LOG_WARNING,
@@ -262,36 +253,18 @@ ra_output ra_build_advertisement(const ra_input& input, pio_state& pio) {
              "setting ra_lifetime to 0!\n",
              ifname.c_str());
     }
-    ulog(LOG_DEBUG, "Using a RA lifetime of %u seconds on %s\n", router_lifetime, ifname.c_str());
+    return 0;
+}
 
-    if (!input.have_link_local) {
-        ulog(LOG_NOTICE, "Skip sending a RA on %s as no link local address is available\n", ifname.c_str());
-        return output;
-    }
-
-    const uint8_t preference = preference_bits(settings.ra_preference);
-    byte_writer out;
-    put_icmpv6_header(out, icmpv6_type::router_advertisement);
-    uint8_t header_flags = settings.ra_flags | preference;
-    if (pd_preferred)
-        header_flags |= ra_flag_managed;
-    out.u8(static_cast<uint8_t>(settings.ra_hoplimit != 0 ? settings.ra_hoplimit : std::max(input.device_hop_limit, 0)))
-        .u8(header_flags)
-        .u16(static_cast<uint16_t>(router_lifetime))
-        .u32(settings.ra_reachabletime)
-        .u32(settings.ra_retranstime);
-    put_option(out, nd_code::source_link_address, input.hardware_address.bytes);
-    {
-        const nd_option_scope mtu{out, nd_code::mtu};
-        out.u16(0).u32(settings.ra_mtu);
-    }
-    for (const pio_option& option : pios)
-        put_pio(out, option.prefix, option.length, option.flags, option.valid, option.preferred);
-
+// A route to each delegated prefix that an address came from.
+void put_routes(byte_writer& out, const ra_input& input, std::span<const dorozo_address> addresses,
+                uint8_t preference) {
+    const interface_settings& settings = input.settings;
+    const std::string ifname{input.ifname};
     for (const dorozo_address& address : addresses) {
         if (address.dprefix == 0 || address.dprefix >= 64)
             continue;
-        const uint32_t valid = remaining(address.valid_end, now);
+        const uint32_t valid = remaining(address.valid_end, input.now);
         if (valid == 0) {
             ulog(LOG_INFO, "Address %s (dprefix %d, valid-lifetime %u) not suitable as RA route on %s\n",
                  address.address.to_string().c_str(), address.dprefix, valid, ifname.c_str());
@@ -308,7 +281,11 @@ ra_output ra_build_advertisement(const ra_input& input, pio_state& pio) {
             .u32(std::min(valid, settings.max_valid_lifetime))
             .bytes(address.address.masked(address.dprefix).bytes());
     }
+}
 
+// The name servers and search domains, configured or else this router's own, and the encrypted resolvers.
+void put_dns(byte_writer& out, const ra_input& input, uint32_t dns_lifetime) {
+    const interface_settings& settings = input.settings;
     if (settings.ra_dns) {
         std::vector<ip_address> servers = settings.dns;
         if (servers.empty() && input.dns_address)
@@ -329,13 +306,9 @@ ra_output ra_build_advertisement(const ra_input& input, pio_state& pio) {
             out.u16(0).u32(dns_lifetime).bytes(search);
         }
     }
+}
 
-    if (const auto& pref64 = settings.ra_pref64) {
-        const uint32_t scaled = std::min<uint32_t>(align_up(lifetime, 8), max_scaled_lifetime);
-        const nd_option_scope option{out, nd_code::pref64};
-        out.u16(static_cast<uint16_t>(scaled | pref64->length_code)).bytes(pref64->bytes);
-    }
-
+void put_encrypted_dns(byte_writer& out, const interface_settings& settings, uint32_t dns_lifetime) {
     for (const dnr_record& record : settings.dnr) {
         const nd_option_scope option{out, nd_code::encrypted_dns};
         out.u16(record.priority).u32(record.lifetime.value_or(dns_lifetime));
@@ -347,12 +320,82 @@ ra_output ra_build_advertisement(const ra_input& input, pio_state& pio) {
             out.u16(static_cast<uint16_t>(record.svc_params.size())).bytes(record.svc_params);
         }
     }
+}
 
+} // namespace
+
+std::optional<kernel_route> parse_ipv6_route_line(std::string_view line) {
+    const std::vector<std::string_view> fields = split_words(line);
+    if (fields.size() < 10 || fields[0].size() != 32)
+        return std::nullopt;
+    const auto destination = from_hex(fields[0]);
+    const auto length = parse_number<uint8_t>(fields[1], 16);
+    const auto flags = parse_number<uint32_t>(fields[8], 16);
+    if (!destination || !length || !flags || *length > 128)
+        return std::nullopt;
+    return kernel_route{{*ip_address::from_bytes(*destination), *length}, *flags, std::string{fields[9]}};
+}
+
+ra_output ra_build_advertisement(const ra_input& input, pio_state& pio) {
+    const interface_settings& settings = input.settings;
+    const std::string ifname{input.ifname};
+    const bool pd_preferred = input.dhcpv6_enabled && settings.dhcpv6_pd && settings.dhcpv6_pd_preferred;
+
+    clear_expired(pio, input.now, ifname);
+    std::vector<dorozo_address> addresses{input.addresses.begin(), input.addresses.end()};
+    bool have_default = settings.ra_default != 0;
+    if (settings.ra_default == 0 && !addresses.empty())
+        have_default = scan_routes(input.routes, addresses);
+    prefix_plan plan = plan_prefixes(input, addresses, pio, pd_preferred);
+    clear_duplicates(pio, ifname);
+
+    const uint32_t max_interval = std::min(settings.ra_maxinterval, plan.min_valid);
+    ra_output output;
+    output.delay = next_interval(settings, max_interval, input.random, input.sent);
+
+    uint32_t lifetime = settings.ra_lifetime != 0 ? settings.ra_lifetime : settings.max_preferred_lifetime;
+    if (lifetime != 0)
+        lifetime = std::clamp(lifetime, std::min(max_interval, lifetime_cap), lifetime_cap);
+    const uint32_t dns_lifetime = plan.dns_lifetime != 0 ? plan.dns_lifetime : lifetime;
+    const uint32_t default_lifetime = router_lifetime(have_default, plan.have_public, lifetime, ifname);
+    ulog(LOG_DEBUG, "Using a RA lifetime of %u seconds on %s\n", default_lifetime, ifname.c_str());
+
+    if (!input.have_link_local) {
+        ulog(LOG_NOTICE, "Skip sending a RA on %s as no link local address is available\n", ifname.c_str());
+        return output;
+    }
+
+    const uint8_t preference = preference_bits(settings.ra_preference);
+    byte_writer out;
+    put_icmpv6_header(out, icmpv6_type::router_advertisement);
+    uint8_t header_flags = settings.ra_flags | preference;
+    if (pd_preferred)
+        header_flags |= ra_flag_managed;
+    out.u8(static_cast<uint8_t>(settings.ra_hoplimit != 0 ? settings.ra_hoplimit : std::max(input.device_hop_limit, 0)))
+        .u8(header_flags)
+        .u16(static_cast<uint16_t>(default_lifetime))
+        .u32(settings.ra_reachabletime)
+        .u32(settings.ra_retranstime);
+    put_option(out, nd_code::source_link_address, input.hardware_address.bytes);
+    {
+        const nd_option_scope mtu{out, nd_code::mtu};
+        out.u16(0).u32(settings.ra_mtu);
+    }
+    for (const pio_option& option : plan.pios)
+        put_pio(out, option.prefix, option.length, option.flags, option.valid, option.preferred);
+    put_routes(out, input, addresses, preference);
+    put_dns(out, input, dns_lifetime);
+
+    if (const auto& pref64 = settings.ra_pref64) {
+        const uint32_t scaled = std::min<uint32_t>(align_up(lifetime, 8), max_scaled_lifetime);
+        const nd_option_scope option{out, nd_code::pref64};
+        out.u16(static_cast<uint16_t>(scaled | pref64->length_code)).bytes(pref64->bytes);
+    }
+    put_encrypted_dns(out, settings, dns_lifetime);
     {
         const nd_option_scope interval{out, nd_code::advertisement_interval};
         out.u16(0).u32(max_interval * 1000);
     }
-
     if (!settings.captive_portal_uri.empty())
         put_option(out, nd_code::captive_portal, bytes_of(settings.captive_portal_uri));
 

@@ -17,13 +17,6 @@ namespace {
 constexpr milliseconds first_advertisement{1000};
 constexpr milliseconds reaction_delay{1000};
 
-bool set_option(int fd, int level, int name, int value, const char* message) {
-    if (setsockopt(fd, level, name, &value, sizeof(value)) == 0)
-        return true;
-    ulog(LOG_ERR, "%s: %m\n", message);
-    return false;
-}
-
 bool join(int fd, int ifindex, const ip_address& group, bool add) {
     ipv6_mreq request{};
     request.ipv6mr_multiaddr = group.v6();
@@ -99,27 +92,20 @@ void dorozo_daemon::router_setup_interface(dorozo_interface& iface, bool enable)
     }
 
     if (!iface.ra_socket) {
-        unique_fd fd{socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6)};
-        if (!fd) {
-            ulog(LOG_ERR, "socket(AF_INET6): %m\n");
+        unique_fd fd = open_interface_socket(SOCK_RAW, IPPROTO_ICMPV6, iface.ifname);
+        if (!fd)
             return;
-        }
         const int raw = fd.get();
-        if (setsockopt(raw, SOL_SOCKET, SO_BINDTODEVICE, iface.ifname.c_str(),
-                       static_cast<socklen_t>(iface.ifname.size())) < 0) {
-            ulog(LOG_ERR, "setsockopt(SO_BINDTODEVICE): %m\n");
-            return;
-        }
         icmp6_filter filter;
         ICMP6_FILTER_SETBLOCKALL(&filter);
         ICMP6_FILTER_SETPASS(ND_ROUTER_SOLICIT, &filter);
         ICMP6_FILTER_SETPASS(ND_ROUTER_ADVERT, &filter);
-        if (!set_option(raw, IPPROTO_RAW, IPV6_CHECKSUM, 2, "setsockopt(IPV6_CHECKSUM)") ||
-            !set_option(raw, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, 255, "setsockopt(IPV6_MULTICAST_HOPS)") ||
-            !set_option(raw, IPPROTO_IPV6, IPV6_UNICAST_HOPS, 255, "setsockopt(IPV6_UNICAST_HOPS)") ||
-            !set_option(raw, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1, "setsockopt(IPV6_RECVPKTINFO)") ||
-            !set_option(raw, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1, "setsockopt(IPV6_RECVHOPLIMIT)") ||
-            !set_option(raw, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 0, "setsockopt(IPV6_MULTICAST_LOOP)"))
+        if (!set_socket_option(raw, IPPROTO_RAW, IPV6_CHECKSUM, 2, "setsockopt(IPV6_CHECKSUM)") ||
+            !set_socket_option(raw, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, 255, "setsockopt(IPV6_MULTICAST_HOPS)") ||
+            !set_socket_option(raw, IPPROTO_IPV6, IPV6_UNICAST_HOPS, 255, "setsockopt(IPV6_UNICAST_HOPS)") ||
+            !set_socket_option(raw, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1, "setsockopt(IPV6_RECVPKTINFO)") ||
+            !set_socket_option(raw, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1, "setsockopt(IPV6_RECVHOPLIMIT)") ||
+            !set_socket_option(raw, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 0, "setsockopt(IPV6_MULTICAST_LOOP)"))
             return;
         if (setsockopt(raw, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof(filter)) < 0) {
             ulog(LOG_ERR, "setsockopt(ICMP6_FILTER): %m\n");

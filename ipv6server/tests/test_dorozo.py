@@ -128,7 +128,9 @@ def test_a_client_binds_an_address_and_a_prefix_and_the_files_show_them(daemon, 
 def test_a_static_lease_names_its_host(daemon, link):
     link.run("dhclient -6 -1 -lf /tmp/client.leases -pf /tmp/client.pid -sf /bin/true -D LL host0", timeout=60)
     assert "iaaddr 2001:db8:100::42 " in link.read("/tmp/client.leases")
-    assert link.read("/tmp/hosts/dorozo.hosts.lan") == "2001:db8:100::42\tprinter.lan\tprinter\n"
+    # The daemon writes its hosts file after it has sent the Reply.
+    hosts = link.wait_for("cat /tmp/hosts/dorozo.hosts.lan", "printer").stdout
+    assert hosts == "2001:db8:100::42\tprinter.lan\tprinter\n"
     daemon.assert_running()
 
 

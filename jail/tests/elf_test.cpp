@@ -85,6 +85,20 @@ TEST(elf_dependencies, both_classes_and_byte_orders) {
     }
 }
 
+TEST(elf_dependencies, a_file_without_its_loadable_or_dynamic_part_needs_nothing_and_says_which) {
+    const size_t program_headers = 52;
+    for (const auto& [index, lacking] : {std::pair{1, "load"}, std::pair{2, "dynamic"}}) {
+        auto file = make_elf(false, std::endian::little, {"liba.so"});
+        file[program_headers + 32 * static_cast<size_t>(index)] = PT_NULL;
+        const auto found = read_dependencies(file);
+        ASSERT_TRUE(found) << lacking;
+        EXPECT_STREQ(found->lacking, lacking);
+        EXPECT_TRUE(found->needed.empty());
+        EXPECT_EQ(found->interpreter, "/lib/ld-test.so.1");
+    }
+    EXPECT_EQ(read_dependencies(make_elf(false, std::endian::little, {}))->lacking, nullptr);
+}
+
 TEST(elf_dependencies, of_this_program) {
     const auto self = read_file(real_path("/proc/self/exe").value()).value();
     const auto found = read_dependencies(bytes_of(self));

@@ -1,6 +1,7 @@
 // Staging files with what they need, against the build's own programs and libraries.
 #include "core/files.h"
 #include "core/spawn.h"
+#include "jail/vozez/log.h"
 #include "jail/vozez/mounts.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,22 @@ TEST_F(staging, a_script_brings_its_interpreter_and_targets_can_differ) {
     EXPECT_FALSE(files.stage("relative/path", true));
     EXPECT_TRUE(files.stage(scratch + "/missing", true)); // skipped
     EXPECT_FALSE(has(scratch + "/missing"));
+}
+
+TEST_F(staging, debugging_names_the_file_whose_elf_parts_are_missing) {
+    std::string header(52, '\0');
+    header.replace(0, 7,
+                   "\x7f"
+                   "ELF\x01\x01\x01");
+    const std::string file = scratch + "/headless";
+    ASSERT_TRUE(write_file(file, header));
+    debug_level = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(files.stage(file, true));
+    const std::string said = testing::internal::GetCapturedStderr();
+    debug_level = 0;
+    EXPECT_NE(said.find("jail: failed to load the .load section from " + file + "\n"), std::string::npos) << said;
+    EXPECT_TRUE(has(file));
 }
 
 TEST_F(staging, the_first_entry_for_a_target_wins) {

@@ -151,7 +151,7 @@ error read_user(blob_attr user, jail_config& config) {
             config.additional_gids.push_back(group);
     }
     if (config.debug)
-        jail_error("jail: read %zu additional groups\n", config.additional_gids.size());
+        jail_debug("jail: read %zu additional groups\n", config.additional_gids.size());
     return std::nullopt;
 }
 
@@ -234,7 +234,7 @@ error read_hooks(blob_attr hooks, jail_config& config) {
         }
     }
     if (config.debug)
-        jail_error("jail: added %d hooks\n", count);
+        jail_debug("jail: added %d hooks\n", count);
     return std::nullopt;
 }
 
@@ -261,14 +261,14 @@ error read_namespaces(blob_attr list, jail_config& config) {
         }
         const std::string file{blobmsg_get_string(path)};
         if (config.debug)
-            jail_error("jail: opening existing %s namespace from path %s\n", kind.proc_name, file.c_str());
+            jail_debug("jail: opening existing %s namespace from path %s\n", kind.proc_name, file.c_str());
         auto fd = open_file(file, O_RDONLY);
         if (!fd)
             return fd.error();
         if (ioctl(fd->get(), NS_GET_NSTYPE) != kind.clone_flag)
             return EINVAL;
         if (config.debug)
-            jail_error("jail: opened existing %s namespace got filehandler %u\n", kind.proc_name,
+            jail_debug("jail: opened existing %s namespace got filehandler %u\n", kind.proc_name,
                        static_cast<unsigned>(fd->get()));
         config.joined[index] = std::move(*fd);
     }
@@ -307,7 +307,7 @@ error read_devices(blob_attr list, jail_config& config) {
         if (gid)
             node.gid = static_cast<gid_t>(blobmsg_cast_u64(gid));
         if (config.debug)
-            jail_error("jail: read device %s (%s)\n", node.path.c_str(), std::string{kind}.c_str());
+            jail_debug("jail: read device %s (%s)\n", node.path.c_str(), std::string{kind}.c_str());
         config.devices.push_back(std::move(node));
     }
     return std::nullopt;
@@ -407,14 +407,14 @@ mount_options parse_mount_options(blob_attr options) {
         } else if (option == "auto" || option == "noauto" || option == "user" || option == "group" ||
                    option == "_netdev") {
             if (debug_level)
-                jail_error("jail: ignoring built-in mount option %s\n", std::string{option}.c_str());
+                jail_debug("jail: ignoring built-in mount option %s\n", std::string{option}.c_str());
         } else {
             filesystem.push_back(option);
         }
     }
     parsed.options = join(filesystem, ",");
     if (debug_level)
-        jail_error("jail: mount flags(%08lx) propagation(%08lx) fsopts \"%s\"\n", parsed.flags, parsed.propagation,
+        jail_debug("jail: mount flags(%08lx) propagation(%08lx) fsopts \"%s\"\n", parsed.flags, parsed.propagation,
                    parsed.options.c_str());
     return parsed;
 }

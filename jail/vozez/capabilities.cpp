@@ -94,13 +94,13 @@ bool drop_bounding(uint64_t bounding, uint64_t extra, bool debug) {
                 jail_error("jail: capability %s (%u) is not in bounding set\n", names[cap].data(), cap);
         } else if (!wanted && (extra & capability_bit(cap)) == 0) {
             if (debug)
-                jail_error("jail: dropping capability %s (%u) from bounding set\n", names[cap].data(), cap);
+                jail_debug("jail: dropping capability %s (%u) from bounding set\n", names[cap].data(), cap);
             if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) < 0) {
                 jail_error("jail: prctl(PR_CAPBSET_DROP, %u) failed: %m\n", cap);
                 return false;
             }
         } else if (debug) {
-            jail_error("jail: keeping capability %s (%u)\n", names[cap].data(), cap);
+            jail_debug("jail: keeping capability %s (%u)\n", names[cap].data(), cap);
         }
     }
     return true;
@@ -112,14 +112,14 @@ bool set_ambient(uint64_t ambient, bool debug) {
         const bool wanted = (ambient & capability_bit(cap)) != 0;
         if (present == 1 && !wanted) {
             if (debug)
-                jail_error("jail: dropping capability %s (%u) from ambient set\n", names[cap].data(), cap);
+                jail_debug("jail: dropping capability %s (%u) from ambient set\n", names[cap].data(), cap);
             if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, cap, 0, 0) < 0) {
                 jail_error("jail: prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_LOWER, %u) failed: %m\n", cap);
                 return false;
             }
         } else if (present == 0 && wanted) {
             if (debug)
-                jail_error("jail: raising capability %s (%u) to ambient set\n", names[cap].data(), cap);
+                jail_debug("jail: raising capability %s (%u) to ambient set\n", names[cap].data(), cap);
             if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) < 0) {
                 jail_error("jail: prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, %u) failed: %m\n", cap);
                 return false;
@@ -169,7 +169,7 @@ bool apply_capabilities(const capability_sets& sets, uint64_t extra, bool debug)
         return false;
     }
     if (debug)
-        jail_error("jail: old capabilities: Pe=%016llx Pp=%016llx Pi=%016llx\n",
+        jail_debug("jail: old capabilities: Pe=%016llx Pp=%016llx Pi=%016llx\n",
                    static_cast<unsigned long long>(current.effective()),
                    static_cast<unsigned long long>(current.permitted()),
                    static_cast<unsigned long long>(current.inheritable()));
@@ -180,7 +180,7 @@ bool apply_capabilities(const capability_sets& sets, uint64_t extra, bool debug)
     if (sets.inheritable)
         current.set(&__user_cap_data_struct::inheritable, *sets.inheritable | extra);
     if (debug)
-        jail_error("jail: new capabilities: Pe=%016llx Pp=%016llx Pi=%016llx\n",
+        jail_debug("jail: new capabilities: Pe=%016llx Pp=%016llx Pi=%016llx\n",
                    static_cast<unsigned long long>(current.effective()),
                    static_cast<unsigned long long>(current.permitted()),
                    static_cast<unsigned long long>(current.inheritable()));

@@ -18,7 +18,7 @@ constexpr uint32_t max_weight = 10000;
 void set_value(std::map<std::string, std::string>& values, std::string name, std::string value) {
     if (const auto found = values.find(name); found != values.end()) {
         if (debug_level)
-            jail_error("jail: overwriting previous cgroup2 assignment %s=\"%s\"\n", name.c_str(),
+            jail_debug("jail: overwriting previous cgroup2 assignment %s=\"%s\"\n", name.c_str(),
                        found->second.c_str());
         found->second = std::move(value);
         return;
@@ -399,13 +399,15 @@ std::vector<bpf_insn> compile_device_rules(device_rules rules, bool debug) {
     return program;
 }
 
-bool apply_cgroup(const jail_config& config, pid_t pid) {
+std::optional<unique_fd> apply_cgroup(const jail_config& config) {
     const std::string& directory = *config.cgroup_path;
     if (config.debug)
-        jail_error("jail: using cgroup path %s\n", directory.c_str());
-    if (!mkdir_p(directory, 0700)) {
+        jail_debug("jail: using cgroup path %s\n", directory.c_str());
+    auto group = mkdir_p(directory, 0700) ? open_file(directory, O_RDONLY | O_DIRECTORY) : last_error();
+    if (!group) {
+        errno = group.error();
         jail_error("jail: can't create %s: %m\n", directory.c_str());
-        return false;
+        return std::nullopt;
     }
     constexpr std::pair<std::string_view, std::string_view> controllers[] = {
         {"cpuset.", "+cpuset"}, {"cpu.", "+cpu"},   {"hugetlb.", "+hugetlb"}, {"io.", "+io"},
@@ -418,31 +420,30 @@ bool apply_cgroup(const jail_config& config, pid_t pid) {
     const std::string control = join(needed, " ");
     if (!control.empty()) {
         if (config.debug)
-            jail_error("jail: recursively applying cgroup.subtree_control = \"%s\"\n", control.c_str());
+            jail_debug("jail: recursively applying cgroup.subtree_control = \"%s\"\n", control.c_str());
         for (size_t slash = cgroup_base.size(); slash != std::string::npos && slash < directory.size();
              slash = directory.find('/', slash + 1)) {
             const std::string file = directory.substr(0, slash) + "/cgroup.subtree_control";
             if (config.debug)
-                jail_error("jail:  * %s\n", file.c_str());
+                jail_debug("jail:  * %s\n", file.c_str());
             write_value(file, control);
         }
     }
     for (const auto& [name, value] : config.cgroup_values) {
         if (config.debug)
-            jail_error("jail: applying cgroup2 %s=\"%s\"\n", name.c_str(), value.c_str());
+            jail_debug("jail: applying cgroup2 %s=\"%s\"\n", name.c_str(), value.c_str());
         write_value(directory + "/" + name, value);
     }
     if (!config.device_program.empty()) {
-        auto group = open_file(directory, O_RDONLY | O_DIRECTORY);
         static constexpr char licence[] = "GPL";
         bpf_attr load{};
         load.prog_type = BPF_PROG_TYPE_CGROUP_DEVICE;
         load.insn_cnt = static_cast<uint32_t>(config.device_program.size());
         load.insns = reinterpret_cast<uintptr_t>(config.device_program.data());
         load.license = reinterpret_cast<uintptr_t>(licence);
-        const long program = group ? syscall(SYS_bpf, BPF_PROG_LOAD, &load, sizeof load) : -1;
+        const long program = syscall(SYS_bpf, BPF_PROG_LOAD, &load, sizeof load);
         bpf_attr attach{};
-        attach.target_fd = static_cast<uint32_t>(group ? group->get() : -1);
+        attach.target_fd = static_cast<uint32_t>(group->get());
         attach.attach_bpf_fd = static_cast<uint32_t>(program);
         attach.attach_type = BPF_CGROUP_DEVICE;
         const bool attached = program >= 0 && syscall(SYS_bpf, BPF_PROG_ATTACH, &attach, sizeof attach) == 0;
@@ -451,10 +452,10 @@ bool apply_cgroup(const jail_config& config, pid_t pid) {
         // Without its filter the container would reach every device that its bundle denies.
         if (!attached) {
             jail_error("jail: failed to load the cgroup device program: %m\n");
-            return false;
+            return std::nullopt;
         }
     }
-    return write_value(directory + "/cgroup.procs", strprintf("%d", pid));
+    return std::move(*group);
 }
 
 } // namespace vx::jail

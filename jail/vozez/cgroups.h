@@ -38,8 +38,9 @@ struct device_rules {
 // Adds the built-in rules in front of the bundle's and compiles the list.
 [[nodiscard]] std::vector<bpf_insn> compile_device_rules(device_rules rules, bool debug);
 
-// Creates the cgroup, enables the controllers that its values need, writes them, attaches the device program and moves
-// the process in. False when the device filter cannot be had.
-[[nodiscard]] bool apply_cgroup(const jail_config& config, pid_t pid);
+// Creates the cgroup, enables the controllers that its values need, writes them and attaches the device program. Gives
+// the directory, into which the container's process is then born; nothing when the cgroup or its device filter cannot
+// be had.
+[[nodiscard]] std::optional<unique_fd> apply_cgroup(const jail_config& config);
 
 } // namespace vx::jail

@@ -95,7 +95,7 @@ std::optional<uint64_t> file_offset(const std::vector<elf_reader::segment>& load
     return std::nullopt;
 }
 
-std::expected<file_dependencies, dependency_error> elf_dependencies(byte_view file, void (*note)(const char*)) {
+std::expected<file_dependencies, dependency_error> elf_dependencies(byte_view file) {
     const uint8_t elf_class = file.size() > EI_CLASS ? file[EI_CLASS] : 0;
     if (elf_class != ELFCLASS32 && elf_class != ELFCLASS64)
         return std::unexpected{dependency_error::unknown_elf_class};
@@ -115,8 +115,7 @@ std::expected<file_dependencies, dependency_error> elf_dependencies(byte_view fi
             dynamic = segment;
     }
     if (loads.empty() || !dynamic) {
-        if (note)
-            note(loads.empty() ? "load" : "dynamic");
+        result.lacking = loads.empty() ? "load" : "dynamic";
         return result;
     }
 
@@ -148,13 +147,13 @@ std::expected<file_dependencies, dependency_error> elf_dependencies(byte_view fi
 
 } // namespace
 
-std::expected<file_dependencies, dependency_error> read_dependencies(byte_view file, void (*note)(const char*)) {
+std::expected<file_dependencies, dependency_error> read_dependencies(byte_view file) {
     if (file.size() < 4)
         return file_dependencies{};
     if (file[0] == '#' && file[1] == '!')
         return script_interpreter(file);
     if (file[0] == ELFMAG0 && file[1] == ELFMAG1 && file[2] == ELFMAG2 && file[3] == ELFMAG3)
-        return elf_dependencies(file, note);
+        return elf_dependencies(file);
     return file_dependencies{};
 }
 

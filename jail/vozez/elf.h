@@ -14,6 +14,7 @@ namespace vx::jail {
 struct file_dependencies {
     std::optional<std::string> interpreter; // of a script, or PT_INTERP
     std::vector<std::string> needed;        // DT_NEEDED, in order
+    const char* lacking = nullptr;          // "load" or "dynamic": the part of an ELF file that is missing
 };
 
 enum class dependency_error : uint8_t {
@@ -21,8 +22,7 @@ enum class dependency_error : uint8_t {
     unknown_elf_class,
 };
 
-// A file that is neither a script nor ELF needs nothing. `note` hears of the parts that an ELF file lacks.
-[[nodiscard]] std::expected<file_dependencies, dependency_error>
-read_dependencies(byte_view file, void (*note)(const char* what) = nullptr);
+// A file that is neither a script nor ELF needs nothing; nor does an ELF file without a loadable or dynamic part.
+[[nodiscard]] std::expected<file_dependencies, dependency_error> read_dependencies(byte_view file);
 
 } // namespace vx::jail

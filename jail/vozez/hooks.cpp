@@ -47,7 +47,7 @@ void hook_runner::next() {
             report(W_EXITCODE(1, 0));
             continue;
         }
-        jail_error("jail: executing hook %s\n", each.path.c_str());
+        jail_info("jail: executing hook %s\n", each.path.c_str());
         const std::vector<std::string> arguments = each.args.empty() ? std::vector<std::string>{each.path} : each.args;
         const auto argv = pointers(arguments);
         const auto envp = pointers(each.env);

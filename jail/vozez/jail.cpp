@@ -8,19 +8,19 @@
 
 #include <csignal>
 #include <grp.h>
+#include <linux/sched.h>
 #include <linux/securebits.h>
 #include <pwd.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace vx::jail {
 namespace {
 
-constexpr size_t clone_stack_size = 256 * 1024;
 constexpr size_t max_environment = 64;
 
 // The signals that are not forwarded.
@@ -78,7 +78,8 @@ bool jail_process::prepare() {
         return false;
     }
     ubus_add_uloop(bus_);
-    bus_.on_lost = [] {}; // a lost bus does not end the jail
+    // A lost bus does not end the jail; a new bus daemon gets the container's object back.
+    bus_.on_lost = [this] { uloop_timeout_set(bus_retry_, 0ms); };
     if (config_.bundle) {
         static constexpr blobmsg_policy_entry kill_policy[] = {{"signal", BLOBMSG_TYPE_INT32}};
         object_ = std::make_unique<ubus_registered_object>(
@@ -95,6 +96,13 @@ bool jail_process::prepare() {
     return true;
 }
 
+void jail_process::reconnect() {
+    if (ubus_reconnect(bus_) == UBUS_STATUS_OK)
+        ubus_add_uloop(bus_);
+    else
+        uloop_timeout_set(bus_retry_, 1000ms);
+}
+
 void jail_process::fail(int status) {
     exit_status_ = status;
     failed_ = true;
@@ -109,7 +117,7 @@ void jail_process::fail(int status) {
 void jail_process::start() {
     for (const resource_limit& limit : config_.rlimits) {
         if (config_.debug)
-            jail_error("jail: applying limits to resource %u\n", static_cast<unsigned>(limit.resource));
+            jail_debug("jail: applying limits to resource %u\n", static_cast<unsigned>(limit.resource));
         const rlimit value{limit.soft, limit.hard};
         if (setrlimit(static_cast<__rlimit_resource>(limit.resource), &value) < 0) {
             jail_error("jail: error applying resource limits\n");
@@ -144,17 +152,35 @@ void jail_process::start() {
 }
 
 bool jail_process::spawn_child() {
-    if (!config_.any_namespace()) {
-        const pid_t pid = fork();
-        if (pid < 0) {
-            jail_error("jail: failed to clone/fork: %m\n");
+    // The child is born in its cgroup: moving it there afterwards would cost the kernel a wait for its read-side
+    // critical sections to drain.
+    unique_fd group;
+    if (config_.cgroup_path) {
+        auto directory = apply_cgroup(config_);
+        if (!directory) {
+            jail_error("jail: failed to apply the cgroup\n");
             return false;
         }
-        if (pid == 0)
-            _exit(child_main());
-        child_.pid = pid;
-        return true;
+        group = std::move(*directory);
+        cgroup_ = config_.cgroup_path;
     }
+    if (config_.console) {
+        console_master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        const char* slave =
+            console_master_ && grantpt(console_master_.get()) == 0 && unlockpt(console_master_.get()) == 0
+                ? ptsname(console_master_.get())
+                : nullptr;
+        if (!slave) {
+            jail_error("jail: failed to open a console: %m\n");
+            return false;
+        }
+        console_slave_ = slave;
+        if (config_.debug)
+            jail_debug("jail: got console fd %d and PTS client name %s\n", console_master_.get(), slave);
+    }
+
+    if (!config_.any_namespace())
+        return clone_child(0, group);
 
     if (config_.has(ns::mnt)) {
         add_standard_mounts(config_, mounts_);
@@ -174,21 +200,6 @@ bool jail_process::spawn_child() {
             overlay_ = overlay;
         }
     }
-    if (config_.console) {
-        console_master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-        const char* slave =
-            console_master_ && grantpt(console_master_.get()) == 0 && unlockpt(console_master_.get()) == 0
-                ? ptsname(console_master_.get())
-                : nullptr;
-        if (!slave) {
-            jail_error("jail: failed to open a console: %m\n");
-            return false;
-        }
-        console_slave_ = slave;
-        if (config_.debug)
-            jail_error("jail: got console fd %d and PTS client name %s\n", console_master_.get(), slave);
-    }
-
     // A joined PID namespace is where the child is born; this process goes back afterwards.
     unique_fd own_pid;
     if (config_.joins(ns::pid)) {
@@ -204,13 +215,7 @@ bool jail_process::spawn_child() {
             return false;
     }
 
-    void* stack =
-        mmap(nullptr, clone_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    const int flags = static_cast<int>(config_.namespaces & ~static_cast<unsigned>(CLONE_NEWCGROUP));
-    const pid_t pid = stack == MAP_FAILED
-                          ? -1
-                          : clone(clone_entry, static_cast<char*>(stack) + clone_stack_size, flags | SIGCHLD, this);
-    const int error = errno;
+    const bool cloned = clone_child(config_.namespaces & ~static_cast<unsigned>(CLONE_NEWCGROUP), group);
 
     if (config_.has(ns::user)) {
         if (seteuid(0) < 0)
@@ -219,16 +224,25 @@ bool jail_process::spawn_child() {
     }
     if (own_pid)
         setns(own_pid.get(), CLONE_NEWPID);
-    if (stack != MAP_FAILED)
-        munmap(stack, clone_stack_size);
+    for (unique_fd& fd : config_.joined)
+        fd.reset();
+    return cloned;
+}
+
+// Like fork: the child goes on with a copy of this process's memory and runs the jail's first process.
+bool jail_process::clone_child(unsigned namespaces, const unique_fd& group) {
+    clone_args arguments{};
+    arguments.flags = namespaces | (group ? CLONE_INTO_CGROUP : 0);
+    arguments.exit_signal = SIGCHLD;
+    arguments.cgroup = group ? static_cast<uint64_t>(group.get()) : 0;
+    const long pid = syscall(SYS_clone3, &arguments, sizeof arguments);
     if (pid < 0) {
-        errno = error;
         jail_error("jail: failed to clone/fork: %m\n");
         return false;
     }
-    for (unique_fd& fd : config_.joined)
-        fd.reset();
-    child_.pid = pid;
+    if (pid == 0)
+        _exit(child_main());
+    child_.pid = static_cast<pid_t>(pid);
     return true;
 }
 
@@ -261,13 +275,6 @@ bool jail_process::write_maps() {
 void jail_process::after_setup() {
     if (config_.oom_score_adj && !write_proc(child_.pid, "oom_score_adj", strprintf("%d", *config_.oom_score_adj)))
         jail_error("jail: failed to write oom_score_adj: %m\n");
-    if (config_.cgroup_path) {
-        if (!apply_cgroup(config_, child_.pid)) {
-            jail_error("jail: failed to apply the cgroup\n");
-            return fail();
-        }
-        cgroup_ = config_.cgroup_path;
-    }
     if (config_.has(ns::user) && !write_maps())
         return fail();
     if (config_.has(ns::net)) {
@@ -313,8 +320,8 @@ void jail_process::run() {
 void jail_process::on_exit(int wait_status) {
     if (WIFEXITED(wait_status)) {
         child_status_ = WEXITSTATUS(wait_status);
-        if (config_.debug || child_status_ != 0)
-            jail_error("jail: jail (%d) exited with exit: %d\n", child_.pid, child_status_);
+        (child_status_ == 0 ? jail_info : jail_error)("jail: jail (%d) exited with exit: %d\n", child_.pid,
+                                                      child_status_);
     } else {
         child_status_ = WTERMSIG(wait_status);
         jail_error("jail: jail (%d) exited with signal: %d\n", child_.pid, child_status_);
@@ -344,14 +351,14 @@ void jail_process::finish() {
 void jail_process::on_signal(int signo) {
     if (hooks_.running()) {
         if (config_.debug)
-            jail_error("jail: forwarding signal %d to the hook process\n", signo);
+            jail_debug("jail: forwarding signal %d to the hook process\n", signo);
         kill(hooks_.pid(), signo);
         if (signo == SIGTERM)
             hooks_.kill_after(config_.term_timeout);
     }
     if (child_.pending() && state_ == jail_state::running) {
         if (config_.debug)
-            jail_error("jail: forwarding signal %d to the jailed process\n", signo);
+            jail_debug("jail: forwarding signal %d to the jailed process\n", signo);
         kill(child_.pid, signo);
         if (signo == SIGTERM)
             uloop_timeout_set(term_timer_, config_.term_timeout);
@@ -419,10 +426,6 @@ ubus_status_code jail_process::kill_method(ubus_incoming_request&, blob_attr mes
 }
 
 // --- The child ---
-
-int jail_process::clone_entry(void* self) {
-    return static_cast<jail_process*>(self)->child_main();
-}
 
 int jail_process::child_main() {
     if (config_.has(ns::user))
@@ -502,8 +505,7 @@ bool jail_process::child_setup() {
         }
         if (fd > 2)
             close(fd);
-        if (config_.debug)
-            jail_error("jail: using guest console %s\n", console_slave_->c_str());
+        jail_info("jail: using guest console %s\n", console_slave_->c_str());
     }
     const auto start = read_byte(to_child_read_);
     if (start != '!')
@@ -640,8 +642,7 @@ void jail_process::exec_program() {
         if (error != 0)
             _exit(1);
     }
-    if (config_.debug)
-        jail_error("jail: exec-ing %s\n", config_.command.front().c_str());
+    jail_info("jail: exec-ing %s\n", config_.command.front().c_str());
     const auto argv = pointers(config_.command);
     const auto envp = pointers(environment);
     if (config_.path_search)

@@ -44,6 +44,7 @@ private:
     void start();
     void fail(int status = 1);
     bool spawn_child();
+    bool clone_child(unsigned namespaces, const unique_fd& group);
     void after_setup();
     void on_created();
     void run();
@@ -52,6 +53,7 @@ private:
     void finish();
     void on_signal(int signo);
     void on_term_timeout();
+    void reconnect();
 
     int child_main();
     bool child_setup();
@@ -59,8 +61,6 @@ private:
     void switch_identity();
     [[nodiscard]] std::string program_path() const;
     bool write_maps();
-
-    static int clone_entry(void* self);
 
     jail_config& config_;
     mount_list& mounts_;
@@ -84,6 +84,7 @@ private:
     hook_runner hooks_;
     uloop_timeout start_timer_{bind<&jail_process::start>(this)};
     uloop_timeout term_timer_{bind<&jail_process::on_term_timeout>(this)};
+    uloop_timeout bus_retry_{bind<&jail_process::reconnect>(this)};
     uloop_process child_{bind<&jail_process::on_exit>(this)};
     std::array<uloop_signal, 32> signals_;
 };

@@ -9,15 +9,37 @@ namespace vx::jail {
 
 int debug_level = 0;
 
-void jail_error(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
+namespace {
+
+void say(int priority, const char* format, va_list arguments) {
     std::string text = vstrprintf(format, arguments);
-    va_end(arguments);
     if (!text.ends_with('\n'))
         text += '\n';
     fputs(text.c_str(), stderr);
-    ulog(LOG_ERR, "%s", text.c_str());
+    ulog(priority, "%s", text.c_str());
+}
+
+} // namespace
+
+void jail_error(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    say(LOG_ERR, format, arguments);
+    va_end(arguments);
+}
+
+void jail_info(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    say(LOG_INFO, format, arguments);
+    va_end(arguments);
+}
+
+void jail_debug(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    say(LOG_DEBUG, format, arguments);
+    va_end(arguments);
 }
 
 } // namespace vx::jail

@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 using namespace vx;
@@ -75,6 +76,9 @@ int run(int argc, char** argv) {
     }
     umask(022);
     ulog_open(ulog_syslog, LOG_DAEMON, "vozez");
+    // Connected now, so that the jail's first process, which cannot reach the log daemon once it has its own root,
+    // still reports there.
+    openlog("vozez", LOG_NDELAY, LOG_DAEMON);
 
     jail_config config;
     mount_list mounts;
@@ -114,7 +118,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     if (config.debug)
-        jail_error("jail: Using namespaces(0x%08x), capabilities(%d), seccomp(%d)\n", config.namespaces,
+        jail_debug("jail: Using namespaces(0x%08x), capabilities(%d), seccomp(%d)\n", config.namespaces,
                    config.capabilities.configured(), config.seccomp_file.has_value());
 
     uloop_scope loop;

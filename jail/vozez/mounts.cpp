@@ -15,11 +15,6 @@ namespace {
 // Deeper nesting of interpreters, includes or libraries is a loop.
 constexpr unsigned max_depth = 32;
 
-void note_missing_part(const char* what) {
-    if (debug_level)
-        jail_error("jail: failed to load the .%s section\n", what);
-}
-
 class mapped_file {
 public:
     mapped_file(void* address, size_t size) : address_{address}, size_{size} {}
@@ -40,7 +35,7 @@ bool mount_list::add(mount_entry entry) {
     if (entries_.contains(entry.target))
         return false;
     if (debug_level)
-        jail_error("jail: adding mount %s %s bind(%d) ro(%d) err(%d)\n", entry.source.c_str(), entry.target.c_str(),
+        jail_debug("jail: adding mount %s %s bind(%d) ro(%d) err(%d)\n", entry.source.c_str(), entry.target.c_str(),
                    entry.type == mount_entry::kind::bind, (entry.flags & MS_RDONLY) != 0, entry.required);
     std::string target = entry.target;
     entries_.emplace(std::move(target), std::move(entry));
@@ -63,7 +58,7 @@ void stager::add_library_directory(std::string path) {
     if (!is_directory(path) || std::ranges::find(directories_, path) != directories_.end())
         return;
     if (debug_level)
-        jail_error("jail: adding ld.so path %s\n", path.c_str());
+        jail_debug("jail: adding ld.so path %s\n", path.c_str());
     directories_.push_back(std::move(path));
 }
 
@@ -78,7 +73,7 @@ void stager::read_ld_so_conf(const std::string& path, unsigned depth) {
     const auto text = read_file(path, 1 << 20);
     if (!text) {
         if (debug_level)
-            jail_error("jail: failed to open %s\n", path.c_str());
+            jail_debug("jail: failed to open %s\n", path.c_str());
         return;
     }
     for (std::string_view line : split(*text, '\n')) {
@@ -89,7 +84,7 @@ void stager::read_ld_so_conf(const std::string& path, unsigned depth) {
             const std::string pattern{trim(line)};
             const auto matches = glob_paths(pattern);
             if (matches.empty() && debug_level)
-                jail_error("jail: glob failed on %s\n", pattern.c_str());
+                jail_debug("jail: glob failed on %s\n", pattern.c_str());
             if (depth < max_depth)
                 for (const std::string& match : matches)
                     read_ld_so_conf(match, depth + 1);
@@ -146,7 +141,7 @@ bool stager::stage_dependencies(const std::string& path, unsigned depth) {
         return false;
     }
     const mapped_file mapped{address, static_cast<size_t>(status.st_size)};
-    const auto found = read_dependencies(mapped.bytes(), note_missing_part);
+    const auto found = read_dependencies(mapped.bytes());
     if (!found) {
         if (found.error() == dependency_error::bad_script_interpreter)
             jail_error("jail: bad script interp (%s)\n", path.c_str());
@@ -154,6 +149,8 @@ bool stager::stage_dependencies(const std::string& path, unsigned depth) {
             jail_error("jail: unknown elf format %d\n", mapped.bytes()[4]);
         return false;
     }
+    if (found->lacking && debug_level)
+        jail_debug("jail: failed to load the .%s section from %s\n", found->lacking, path.c_str());
     if (found->interpreter && !stage_path(*found->interpreter, *found->interpreter, true, depth + 1))
         return false;
     for (const std::string& library : found->needed)
@@ -177,7 +174,7 @@ bool stager::stage_library(std::string_view name, unsigned depth) {
     if (!path)
         return true;
     if (debug_level)
-        jail_error("jail: adding library %s (%s)\n", std::string{name}.c_str(), path->c_str());
+        jail_debug("jail: adding library %s (%s)\n", std::string{name}.c_str(), path->c_str());
     libraries_.emplace(std::string{name}, *path);
     return stage_path(*path, *path, true, depth);
 }

@@ -66,14 +66,14 @@ bool make_directories(int root, std::string_view path, mode_t mode) {
 }
 
 // An empty file to mount over, unless something is there already; never follows a link out.
-bool make_file(int root, std::string_view path) {
+bool make_file(int root, std::string_view path, mode_t mode = 0644) {
     if (!make_directories(root, directory_name(path), 0755))
         return false;
     auto parent = open_in_root(root, directory_name(path), O_PATH | O_DIRECTORY);
     if (!parent)
         return false;
     const std::string name{base_name(path)};
-    const int fd = openat(parent->get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = openat(parent->get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0)
         close(fd);
     return fd >= 0 || errno == EEXIST;
@@ -151,7 +151,7 @@ public:
                 return false;
         }
         if (debug_level)
-            jail_error("jail: masked path %s\n", entry.target.c_str());
+            jail_debug("jail: masked path %s\n", entry.target.c_str());
         return true;
     }
 
@@ -175,7 +175,7 @@ public:
             return false;
         }
         if (debug_level)
-            jail_error("jail: mount -B %s %s (%s)\n", source.c_str(), entry.target.c_str(),
+            jail_debug("jail: mount -B %s %s (%s)\n", source.c_str(), entry.target.c_str(),
                        entry.flags & MS_RDONLY ? "ro" : "rw");
         if (::mount(from.c_str(), fd_path(*target).c_str(), nullptr, MS_BIND | (entry.flags & MS_REC), nullptr) < 0) {
             jail_error("jail: failed to mount -B %s %s: %m\n", source.c_str(), entry.target.c_str());
@@ -197,7 +197,7 @@ public:
                                  : entry.filesystem == "cgroup" ? "cgroup2"
                                                                 : entry.filesystem;
         if (debug_level)
-            jail_error("jail: mount %s %s (%s)\n", entry.source.c_str(), entry.target.c_str(),
+            jail_debug("jail: mount %s %s (%s)\n", entry.source.c_str(), entry.target.c_str(),
                        entry.flags & MS_RDONLY ? "ro" : "rw");
         if (!target ||
             ::mount(entry.source.empty() ? type.c_str() : entry.source.c_str(), fd_path(*target).c_str(), type.c_str(),
@@ -230,7 +230,7 @@ bool apply_sysctl(const jail_config& config, const std::string& root) {
         std::string path = proc + "/sys/" + key;
         std::ranges::replace(path.begin() + static_cast<ptrdiff_t>(proc.size() + 5), path.end(), '.', '/');
         if (debug_level)
-            jail_error("jail: sysctl: writing '%s' to %s\n", value.c_str(), path.c_str());
+            jail_debug("jail: sysctl: writing '%s' to %s\n", value.c_str(), path.c_str());
         auto fd = open_file(path, O_WRONLY);
         if (!fd) {
             jail_error("jail: sysctl: can't open %s\n", path.c_str());
@@ -266,7 +266,7 @@ bool make_overlay(const std::string& root, const std::string& directory) {
     const std::string options =
         strprintf("lowerdir=%s,upperdir=%s,workdir=%s", root.c_str(), upper.c_str(), work.c_str());
     if (debug_level)
-        jail_error("jail: mount -t overlay %s %s (%s)\n", root.c_str(), root.c_str(), options.c_str());
+        jail_debug("jail: mount -t overlay %s %s (%s)\n", root.c_str(), root.c_str(), options.c_str());
     return mount("overlay", root.c_str(), "overlay", MS_NOATIME, options.c_str()) == 0;
 }
 
@@ -277,12 +277,12 @@ bool create_devices(const jail_config& config) {
         const std::string directory{directory_name(device.path)};
         if (!is_directory(directory)) {
             if (debug_level)
-                jail_error("jail: creating directory %s\n", directory.c_str());
+                jail_debug("jail: creating directory %s\n", directory.c_str());
             if (!mkdir_p(directory, 0755))
                 return false;
         }
         if (debug_level)
-            jail_error("jail: creating %s (mode=%08o)\n", device.path.c_str(), device.mode);
+            jail_debug("jail: creating %s (mode=%08o)\n", device.path.c_str(), device.mode);
         if (mknod(device.path.c_str(), device.mode, device.device) < 0 && errno != EEXIST)
             return false;
         return !(device.uid || device.gid) || chown(device.path.c_str(), device.uid.value_or(static_cast<uid_t>(-1)),
@@ -434,6 +434,9 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
     bool mounted = true;
     for (const auto& [target, entry] : mounts.entries())
         mounted = mounted && builder.mount(entry);
+    // What is bound over masked files stays there without its name, which the host's /tmp must not keep.
+    unlink(mask_file.c_str());
+    rmdir(mask_directory);
     if (!mounted) {
         jail_error("jail: mount_all() failed\n");
         return false;
@@ -444,7 +447,8 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
             jail_error("jail: symlink() failed to create link to /dev/resolv.conf.d/resolv.conf.auto\n");
     }
     if (layout.console) {
-        if (!make_file(root_fd->get(), "/dev/console"))
+        // Only a mount point: what the program sees there is the terminal's own node.
+        if (!make_file(root_fd->get(), "/dev/console", 0400))
             return false;
         auto target = open_in_root(root_fd->get(), "/dev/console", O_PATH);
         if (!target || mount(layout.console->c_str(), fd_path(*target).c_str(), nullptr, MS_BIND, nullptr) < 0) {
@@ -461,8 +465,6 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
         jail_error("jail: pivot_root(%s, %s) failed: %m\n", root.c_str(), root.c_str());
         return false;
     }
-    unlink(mask_file.c_str());
-    rmdir(mask_directory);
     if (umount2(".", MNT_DETACH) < 0) {
         jail_error("jail: failed to detach the old root: %m\n");
         return false;

@@ -167,7 +167,10 @@ bool transfer::follow_redirect() {
         return false;
     --job_.redirects_left;
 
-    if (next->secure && !job_.tls.equip(*client_)) {
+    if (zavuvoz_http_redirect_leaves_tls(*client_, *next)) {
+        options_.say("Refused to follow a redirect from https to plain http: %s\n", next->to_string().c_str());
+        finish(http_failure);
+    } else if (next->secure && !job_.tls.equip(*client_)) {
         finish(setup_failure);
     } else if (zavuvoz_http_redirect(*client_) < 0) {
         options_.say("Failed to redirect to %s on %s\n", next->location.c_str(), next->host.c_str());

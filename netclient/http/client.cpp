@@ -193,6 +193,8 @@ int http_exchange::redirect() {
     auto next = zavuvoz_http_redirect_target(client_);
     if (!next)
         return 0;
+    if (zavuvoz_http_redirect_leaves_tls(client_, *next))
+        return -1;
 
     if (!next->same_origin(client_.target()))
         std::erase_if(client_.headers_, [](const zavuvoz::header& header) { return carries_secret(header.name); });
@@ -406,6 +408,10 @@ std::optional<zavuvoz_url> zavuvoz_http_redirect_target(const zavuvoz& client) {
     if (!location || !std::ranges::contains(redirecting_statuses, client.response.status))
         return std::nullopt;
     return client.target().resolve(*location);
+}
+
+bool zavuvoz_http_redirect_leaves_tls(const zavuvoz& client, const zavuvoz_url& next) {
+    return client.target().secure && !next.secure;
 }
 
 int zavuvoz_http_redirect(zavuvoz& client) {

@@ -71,6 +71,18 @@ TEST(client, https_needs_a_context) {
     EXPECT_STREQ(zavuvoz_strerror(zavuvoz_connect(*client)), "missing ssl context");
 }
 
+TEST(client, a_redirect_from_https_to_http_is_refused) {
+    for (const auto& [location, refused] : {std::pair{"http://localhost/x", true}, {"https://h/x", false}}) {
+        const auto client = zavuvoz_new("https://localhost/", {}, {});
+        const std::string text = concat("HTTP/1.1 302 Found\r\nLocation: ", location, "\r\n\r\n");
+        std::string_view head = text;
+        client->response = http_head_reader{}.feed(head).value();
+        EXPECT_EQ(zavuvoz_http_redirect_leaves_tls(*client, zavuvoz_http_redirect_target(*client).value()), refused);
+        EXPECT_EQ(zavuvoz_http_redirect(*client), -1); // refused, or no TLS context to follow it with
+        EXPECT_EQ(client->target().to_string(), refused ? "https://localhost/" : location) << location;
+    }
+}
+
 TEST(progress, line) {
     using download::progress_line;
     EXPECT_EQ(progress_line({"a-rather-long-file-name", 0, 5'000'000'000, 20'000'000'000, 1221s}, "57"),

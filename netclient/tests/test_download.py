@@ -98,6 +98,18 @@ def test_secrets_go_only_to_the_server_that_was_named(wget, sandbox):
     sandbox.run(r"ps w | grep 'izori --user \*\* --password=\*\*\*\* '")
 
 
+def test_a_redirect_from_https_never_leads_to_plain_http(wget, sandbox):
+    proxies = {"https_proxy": "http://gate:word@127.0.0.1:3128"}
+    for env in {}, proxies:
+        result = wget(f"-O - {TRUSTING} 'https://localhost/go?to=http://localhost/small'", 8, env=env)
+        assert "Refused to follow a redirect from https to plain http: http://localhost/small\n" in result.stderr
+        assert result.stdout == ""
+    assert "GET /small " not in access_log(sandbox).split("GET /go", 1)[1]
+
+    for url in "http://localhost/go?to=https://localhost/small", "https://localhost/go?to=https://127.0.0.1/small":
+        assert wget(f"-O - {TRUSTING} '{url}'").stdout == "hello\n"
+
+
 def test_digest_login(wget, sandbox):
     def md5(*parts):
         return hashlib.md5(":".join(parts).encode()).hexdigest()

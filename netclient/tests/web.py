@@ -21,7 +21,7 @@ http {
         location /go { absolute_redirect off; return 302 $arg_to; }
         location /loop { return 301 /loop; }
     }
-    server { listen 443 ssl; ssl_certificate /srv/good.pem; }
+    server { listen 443 ssl; ssl_certificate /srv/good.pem; location /go { return 302 $arg_to; } }
     server { listen 127.0.0.1:1012 ssl; ssl_certificate /srv/good.pem; ssl_protocols TLSv1.2; }
     server { listen 444 ssl; ssl_certificate /srv/stranger.pem; }
     server { listen 445 ssl; ssl_certificate /srv/expired.pem; }

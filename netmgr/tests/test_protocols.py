@@ -1,6 +1,7 @@
 """The daemon's side of protocol scripts: commands, tasks, timers and reports."""
 
 import time
+from signal import SIGKILL
 
 import pytest
 from manager import puppet, static
@@ -75,6 +76,22 @@ def test_stubborn_scripts_and_tasks_are_killed(net):
     assert net.logged("actions", "wan") == ["setup", "teardown"]
     net.sandbox.wait_for(f"! test -e /proc/{task}")
     assert net.report("wan", RUN, command=["true"]) == DENIED
+
+
+def test_a_killed_manager_leaves_neither_script_nor_task_behind(net):
+    net.on("setup", """
+        proto_run_command "$3" sh -c 'echo $$ >/tmp/task; exec sleep 999'
+        echo $$ >/tmp/script
+        exec sleep 999
+    """)
+    net.start(WAN)
+    children = [net.sandbox.wait_for(f"grep . /tmp/{name}").out for name in ("task", "script")]
+    net.daemon.signal(SIGKILL)
+    assert net.daemon.wait() == -SIGKILL
+    net.daemon = None
+    for pid in children:
+        # Gone, or dead and waiting for whoever took it over.
+        net.sandbox.wait_for(f"! grep -qs '^State:\\s*[^Z]' /proc/{pid}/status")
 
 
 def test_a_renewal_waits_for_the_running_script(net):

@@ -98,7 +98,9 @@ private:
         loop_config config{};
         config.fd = static_cast<uint32_t>(disk->get());
         config.info.lo_offset = offset_;
-        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        // Direct I/O keeps the data's blocks out of the disk's own page cache: they are cached once, above the
+        // loop device, and zeroing a range of the overlay never meets a dirty page of the disk in its way.
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR | LO_FLAGS_DIRECT_IO;
         return ioctl(loop, LOOP_CONFIGURE, &config) == 0;
     }
 

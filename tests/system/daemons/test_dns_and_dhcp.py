@@ -81,11 +81,12 @@ def test_leases_names_events_and_tftp(served, lab, lan_host):
     assert lan_host.run(f"curl -sS tftp://{ROUTER}/hello").out == "over tftp"
 
 
-@pytest.mark.xfail(strict=True, reason="with the IPv6 server installed and dnsmasq jailed, no DHCPv6 lease comes; still open")
 def test_advertisements_and_a_dhcpv6_lease_by_host_id(served, lab):
     six = f"config host\n\toption name six\n\toption duid {SIX_DUID}\n\toption hostid 0x78\n"
     served.run("[ ! -x /etc/init.d/dorozo ] || { /etc/init.d/dorozo stop; /etc/init.d/dorozo disable; }")
-    served.run("cat >>/etc/config/dhcp && uci set dhcp.lan.ra=server && uci commit dhcp", input=six)
+    # The IPv6 server's first boot leaves DHCPv6 off on the LAN, which would leave dnsmasq advertising only.
+    modes = "uci set dhcp.lan.ra=server && uci set dhcp.lan.dhcpv6=server"
+    served.run(f"cat >>/etc/config/dhcp && {modes} && uci commit dhcp", input=six)
     served.run("/etc/init.d/dnsmasq reload")
     assert f"dhcp-host=id:{bytes.fromhex(SIX_DUID).hex(':')},[::0:78],six" in configuration(served)
 

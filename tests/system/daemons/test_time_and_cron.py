@@ -1,8 +1,10 @@
-"""The time client against chrony that DHCP announces, the time server for the LAN, and cron."""
+"""The time client against chrony that DHCP announces, the time server for the LAN, cron, and the check of ext4
+file systems."""
 
 import json
 import socket
 import struct
+import subprocess
 import time
 
 from tests.support import wait_for
@@ -79,3 +81,31 @@ def test_a_job_runs_and_a_changed_table_restarts_cron(router):
     assert router.run("/etc/init.d/cron reload; pidof crond").out == before
     router.run("echo '0 0 * * * true' >>/etc/crontabs/root && /etc/init.d/cron reload")
     router.wait_for(f"pidof crond && ! pidof crond | grep -qx {before}")
+
+
+# How the build machine's e2fsprogs damages a fresh file system; none of these tools is in the image.
+DAMAGE = {
+    "clean": [],
+    "unclean": ["ssv state 0"],
+    "rootless": ["clri <2>", "ssv state 0"],
+}
+# What the check hook makes of e2fsck's verdict on each: whether the caller may mount it, and what it logs.
+VERDICT = {
+    "clean": (True, "/tmp/clean.img: clean, "),
+    "unclean": (True, "/tmp/unclean.img was not cleanly unmounted, check forced."),
+    "rootless": (False, "e2fsck (/tmp/rootless.img): Warning! Uncorrected errors."),
+}
+
+
+def test_the_ext4_check_passes_what_it_can_repair_and_refuses_the_rest(router, tmp_path):
+    for name, commands in DAMAGE.items():
+        image = tmp_path / f"{name}.img"
+        subprocess.run(["mkfs.ext4", "-q", image, "2M"], check=True, capture_output=True)
+        for command in commands:
+            subprocess.run(["debugfs", "-w", "-R", command, image], check=True, capture_output=True)
+        router.put(image, f"/tmp/{name}.img")
+
+    for name, (usable, logged) in VERDICT.items():
+        check = f". /lib/functions.sh; include /lib/functions/fsck; device=/tmp/{name}.img; fsck_ext4"
+        assert router.run(check, check=False).ok == usable, name
+        router.wait_for("rirudar -e fstab", logged)

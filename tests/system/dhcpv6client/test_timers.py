@@ -53,37 +53,40 @@ def messages(capture, kind):
 
 def test_renew_at_t1_rebind_at_t2_and_soliciting_without_a_server(router, wan_host, capture):
     server = start_kea(wan_host)
-    router.run("ifup wan6")
-    wait_for(lambda: messages(capture, REPLY), "a reply")
-    bound_at = messages(capture, REPLY)[-1][0]
+    try:
+        router.run("ifup wan6")
+        wait_for(lambda: messages(capture, REPLY), "a reply")
+        bound_at = messages(capture, REPLY)[-1][0]
 
-    first_renew = wait_for(lambda: messages(capture, RENEW), "a renew", timeout=3 * T1)[0][0]
-    assert T1 - 1 <= first_renew - bound_at <= T1 + 2
+        first_renew = wait_for(lambda: messages(capture, RENEW), "a renew", timeout=3 * T1)[0][0]
+        # A transaction that has its answer still ends up to a second later, and only then does T1 start to run.
+        assert T1 - 1 <= first_renew - bound_at <= T1 + 1 + 2
 
-    server.stop()
-    renewed_at = messages(capture, REPLY)[-1][0]
-    rebinds = wait_for(lambda: messages(capture, REBIND), "a rebind", timeout=3 * T2)
-    assert T2 - T1 - 1 <= rebinds[0][0] - renewed_at - T1 <= T2 - T1 + 2
-    assert len(messages(capture, RENEW)) >= 2  # retransmitted until T2
+        server.stop()
+        renewed_at = messages(capture, REPLY)[-1][0]
+        rebinds = wait_for(lambda: messages(capture, REBIND), "a rebind", timeout=3 * T2)
+        assert T2 - T1 - 1 <= rebinds[0][0] - renewed_at - T1 <= T2 - T1 + 2
+        assert len(messages(capture, RENEW)) >= 2  # retransmitted until T2
 
-    # Once the lease has run out, the client starts again and solicits, doubling its wait each time.
-    def series():
-        found = [entry for entry in messages(capture, SOLICIT) if entry[0] > rebinds[0][0]]
-        return found if len(found) >= 5 else None
+        # Once the lease has run out, the client starts again and solicits, doubling its wait each time.
+        def series():
+            found = [entry for entry in messages(capture, SOLICIT) if entry[0] > rebinds[0][0]]
+            return found if len(found) >= 5 else None
 
-    solicits = wait_for(series, "a series of solicits", timeout=VALID + 60)
-    gaps = [later[0] - earlier[0] for earlier, later in zip(solicits, solicits[1:])]
-    assert 0.9 <= gaps[0] <= 1.15, gaps
-    for earlier, later in zip(gaps, gaps[1:]):
-        assert 1.9 * earlier - 0.05 <= later <= 2.1 * earlier + 0.05, gaps
-    # The elapsed time counts from the first Solicit of the series.
-    for time, elapsed in solicits[1:]:
-        assert abs(elapsed / 1000 - (time - solicits[0][0])) < 0.2, solicits
+        solicits = wait_for(series, "a series of solicits", timeout=VALID + 60)
+        gaps = [later[0] - earlier[0] for earlier, later in zip(solicits, solicits[1:])]
+        assert 0.9 <= gaps[0] <= 1.15, gaps
+        for earlier, later in zip(gaps, gaps[1:]):
+            assert 1.9 * earlier - 0.05 <= later <= 2.1 * earlier + 0.05, gaps
+        # The elapsed time counts from the first Solicit of the series.
+        for time, elapsed in solicits[1:]:
+            assert abs(elapsed / 1000 - (time - solicits[0][0])) < 0.2, solicits
 
-    # A server that comes back is found again.
-    server = start_kea(wan_host)
-    wait_for(lambda: messages(capture, REPLY)[-1][0] > solicits[-1][0], "a new lease", timeout=60)
-    server.stop()
+        # A server that comes back is found again.
+        server = start_kea(wan_host)
+        wait_for(lambda: messages(capture, REPLY)[-1][0] > solicits[-1][0], "a new lease", timeout=60)
+    finally:
+        server.stop()
 
 
 def test_another_server_takes_over_the_rebind(router, wan_host, capture):

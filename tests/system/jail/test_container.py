@@ -3,12 +3,15 @@ container sees agrees with its config.json."""
 
 import json
 
+import pytest
+
 SCRIPT = """
 echo "host: $(hostname)"
 echo "domain: $(cat /proc/sys/kernel/domainname)"
 echo "limit: $(prlimit --nofile --noheadings --output SOFT,HARD)"
 capsh --print | grep -E '^(Current:|Bounding set)'
 echo "root: $(findmnt --noheadings --output OPTIONS /)"
+lsns --noheadings --output TYPE,NS | sed 's/^/ns /'
 echo "shadow: $(stat -c %s /etc/shadow)"
 head -c 1 /dev/kmsg || echo kmsg refused
 mknod /run/null c 1 3 && echo mknod allowed
@@ -93,6 +96,14 @@ def test_a_bundle_goes_created_running_and_stopped(router):
     assert "Operation not permitted" in container.output
     assert said["pid"] == "1"
     assert router.ubus("container.box", "state")["status"] == "running"
+    # The namespaces that the bundle asks for are the container's own; the others are the host's.
+    inside = {words[1]: words[2] for words in (line.split() for line in lines) if words[:1] == ["ns"]}
+    assert set(inside) == {"pid", "mnt", "ipc", "uts", "net", "user", "cgroup"}
+    container_pid = state["pid"]
+    for kind, number in inside.items():
+        assert router.run(f"readlink /proc/{container_pid}/ns/{kind}").out == f"{kind}:[{number}]"
+        shared = router.run(f"readlink /proc/1/ns/{kind}").out == f"{kind}:[{number}]"
+        assert shared == (kind in {"net", "user", "cgroup"}), kind
 
     assert router.run("ubus call container.box start", check=False).returncode != 0
     router.run("""ubus call container.box kill '{"signal": 9}'""")
@@ -103,6 +114,20 @@ def test_a_bundle_goes_created_running_and_stopped(router):
     assert sorted(hooks[2:4]) == ["poststart", "startContainer"]
     assert "exited with signal: 9" in container.output  # the hook that outlived its time
     assert router.run(f"test -e {CGROUP}", check=False).returncode == 1
+
+
+def test_the_object_comes_back_with_a_new_bus_daemon(router):
+    router.write("/tmp/again/config.json", json.dumps(BUNDLE))
+    container = router.start("vozez -n again -J /tmp/again; echo status $?")
+    router.wait_for("ubus call container.again state", '"created"')
+    bus = router.run("pidof ravad").out
+    router.run(f"kill -KILL {bus}")
+    router.wait_for(f"pidof ravad && ! pidof ravad | grep -qw {bus}")
+    router.wait_for("ubus call container.again state", '"created"')
+    router.ubus("container.again", "start")
+    container.wait_for_output("ready\n")
+    router.run("""ubus call container.again kill '{"signal": 9}'""")
+    container.wait_for_output("status 9\n")
 
 
 def test_invalid_bundles_are_refused(router):
@@ -116,6 +141,20 @@ def test_invalid_bundles_are_refused(router):
         result = router.run("vozez -n bad -J /tmp/bad", check=False)
         assert result.returncode == 1 and message in result.stderr
     assert "needs a named jail" in router.run("vozez -J /tmp/bad", check=False).stderr
+
+
+def test_a_bundle_in_debug_shows_its_mounts_and_device_program(router):
+    bundle = json.loads(json.dumps(BUNDLE))
+    bundle["process"]["args"] = ["/bin/true"]
+    router.write("/tmp/debugged/config.json", json.dumps(bundle))
+    said = router.run("vozez -d 1 -n debugged -i -J /tmp/debugged").stderr
+    assert 'jail: mount flags(00000002) propagation(00000000) fsopts "size=64k"' in said  # /run: nosuid
+    rules = said[said.index("cgroup devices:\n") :].splitlines()
+    assert rules[1] == "a > devices.deny" and rules[2] == "c 10:200 rwm > devices.allow"
+    program = rules[rules.index("generated cgroup-devices eBPF program:") + 1 :]
+    assert program[0] == " [idx]\tcode\t dest\t src\t off\t imm"
+    assert program[1] == " [000]\t61\t  2\t  1\t0000\t0"  # the device type, from the context
+    assert "jail: applying cgroup2 pids.max=\"20\"" in said
 
 
 def test_a_user_namespace_bundle_has_its_maps_and_propagation(router):
@@ -135,3 +174,24 @@ def test_a_user_namespace_bundle_has_its_maps_and_propagation(router):
     lines = router.run("vozez -n mapped -i -J /tmp/mapped").stdout.splitlines()
     assert [line.split() for line in lines[:2]] == [["0", "100000", "65536"], ["0", "200000", "1000"]]
     assert lines[2:] == ["shared", "0"]
+
+
+@pytest.mark.parametrize("kind", ["option", "bundle"])
+def test_the_console_is_the_service_managers(router, kind):
+    name = f"console{kind}"
+    script = f'[ -t 0 ] && [ -t 1 ] && echo "{name} on a terminal"; read line; echo "got $line"; exec sleep 1000'
+    if kind == "option":
+        jail = {"name": name, "console": True, "procfs": True}
+        instance = {"command": ["/bin/sh", "-c", script], "jail": jail, "stderr": True}
+    else:
+        bundle = json.loads(json.dumps(BUNDLE))
+        bundle["process"].update(args=["/bin/sh", "-c", script], terminal=True)
+        router.write(f"/tmp/{name}/config.json", json.dumps(bundle))
+        instance = {"bundle": f"/tmp/{name}", "jail": {"name": name, "immediately": True}, "stderr": True}
+    router.ubus("container", "add", name=name, instances={"main": instance})
+    # What the container writes before anyone attaches goes to the system log.
+    router.wait_for("rirudar", f"{name} on a terminal")
+    said = router.run(f"jail-probe console {name} 'typed\n' 'got typed'").stdout
+    assert "got typed" in said
+    assert "jail: using guest console /dev/pts/" in router.run("rirudar").out
+    router.ubus("container", "delete", name=name)

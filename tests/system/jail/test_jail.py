@@ -31,7 +31,9 @@ def test_the_default_daemons_run_jailed(router):
     ntpd = jailed_pids(router, "/usr/sbin/ntpd")[0]
     assert status_field(router, ntpd, "Uid")[:2] == ["123", "123"]
     assert int(status_field(router, ntpd, "CapEff")[0], 16) == NTPD_CAPABILITIES
-    assert "jail: " not in router.run("rirudar").out
+    # A jail says what it runs and how it ended at information level; nothing of it is a warning or worse.
+    jail_lines = [line for line in router.run("rirudar").out.splitlines() if "jail: " in line]
+    assert jail_lines and all(".info vozez: jail: " in line for line in jail_lines), jail_lines
 
 
 def test_a_jail_sees_only_what_is_staged(router):
@@ -39,11 +41,17 @@ def test_a_jail_sees_only_what_is_staged(router):
     assert router.run("vozez -r /etc/hosts -- /bin/cat /etc/hosts").stdout == hosts
     refused = router.run("vozez -r /etc/hosts -- /bin/cat /etc/passwd", check=False)
     assert refused.returncode == 1 and "No such file" in refused.stderr
+    # The jail's first process fails inside its own root, and still reaches the system log.
+    missing = router.run("vozez -r /etc/hosts -- /bin/nowhere", check=False)
+    assert missing.returncode == 1 and "jail: failed to execve /bin/nowhere" in missing.stderr
+    assert "vozez: jail: failed to execve /bin/nowhere: No such file or directory" in router.run("rirudar").out
     usage = router.run("vozez -- /bin/true", check=False)
     assert usage.returncode == 1
     assert usage.stderr.startswith("jail: Not using namespaces, capabilities or seccomp !!!\n\nvozez <options>")
     assert router.run("vozez -N -- /bin/true", check=False).stderr == "jail: netns needs a named jail\n"
     assert router.run("vozez -T 123456789 -- /bin/true", check=False).returncode == 1
+    # What a jail made for its masks is gone with it; only running jails keep their roots.
+    assert router.run("ls -d /tmp/vozez-mask-* 2>/dev/null || true").out == ""
 
 
 def test_the_jail_has_its_own_namespaces_and_devices(router):
@@ -173,3 +181,43 @@ def test_joining_a_pid_namespace_and_keeping_an_overlay(router):
     router.run("vozez -O /tmp/overlay -r /bin/cat -- /bin/sh -c 'echo kept >/new'")
     assert router.read("/tmp/overlay/upper/new") == "kept\n"
     assert router.run("vozez -O /tmp/overlay -r /bin/cat -- /bin/cat /new").stdout == "kept\n"
+
+
+def test_an_external_root_and_the_debug_dumps(router):
+    # A root of its own that holds a shell and the libraries it needs, and nothing of the image.
+    router.run(
+        """
+        rm -rf /tmp/extroot && mkdir -p /tmp/extroot/bin /tmp/extroot/lib /tmp/extroot/etc
+        cp /bin/busybox /tmp/extroot/bin/ && ln -s busybox /tmp/extroot/bin/sh && ln -s busybox /tmp/extroot/bin/ls
+        ln -s busybox /tmp/extroot/bin/cat
+        cp -L /lib/ld-linux-armhf.so.3 /lib/libc.so.6 /lib/libresolv.so.2 /tmp/extroot/lib/
+        echo outside >/tmp/extroot/etc/marker
+        """
+    )
+    result = router.run("vozez -d 1 -R /tmp/extroot -p -h ext -- /bin/sh -c 'ls /; cat /etc/marker; echo $$'")
+    lines = result.stdout.split()
+    assert {"bin", "lib", "etc", "dev", "proc"} <= set(lines) and "usr" not in lines and "sbin" not in lines
+    assert lines[-2:] == ["outside", "1"]
+    assert "jail: Using namespaces(0x" in result.stderr and "jail: exec-ing /bin/sh" in result.stderr
+    assert "jail: adding mount proc /proc bind(0) ro(0) err(1)" in result.stderr
+    assert "jail: jail (" in result.stderr and "exited with exit: 0" in result.stderr
+    missing = router.run("vozez -R /tmp/nowhere -- /bin/true", check=False)
+    assert missing.returncode == 1 and "jail: invalid rootfs path '/tmp/nowhere'" in missing.stderr
+
+    # The seccomp policy's program, as the preload library compiled it.
+    router.run("env -i /sbin/zedovo -f /tmp/debug-policy.json /bin/ls /")
+    result = router.run("vozez -d 1 -S /tmp/debug-policy.json -r /bin/ls -- /bin/ls /")
+    assert result.stdout.startswith("jail: generated seccomp-bpf program:\n")
+    dump = result.stderr.splitlines()
+    header = dump.index(" [idx]\tcode\t jt\t jf\tk")
+    assert dump[header + 1 : header + 4] == [" [000]\t0020\t  0\t  0\t00000004", " [001]\t0015\t  1\t  0\t40000028",
+                                            " [002]\t0006\t  0\t  0\t00000000"]
+    assert any(line.endswith("\t80000000") for line in dump[header + 4 :])  # the default, which kills the process
+
+
+def test_the_debug_ring_socket_is_staged(router):
+    listener = router.start("rm -f /var/run/udebug.sock; exec socat UNIX-LISTEN:/var/run/udebug.sock,fork /dev/null")
+    router.wait_for("test -S /var/run/udebug.sock")
+    script = "[ -S /var/run/udebug.sock ] && echo socket; [ -S /dev/log ] && echo log; [ -e /etc/hosts ] || echo bare"
+    assert router.run(f"vozez -D -l -- /bin/sh -c '{script}'").stdout.split() == ["socket", "log", "bare"]
+    listener.stop()

@@ -2,11 +2,24 @@
 
 import os
 
+# Where the lab machine's memory begins. The kernel cannot use what lies below the place where it was unpacked.
+RAM_START = "40000000"
+
 
 def test_boots_through_uefi(router):
     router.run("test -d /sys/firmware/efi")
     release, machine = router.run("uname -rm").out.split()
     assert release.startswith("6.12.") and machine == "armv7l"
+
+
+def test_both_images_boot_in_128_mib_and_the_kernel_has_all_of_it(lab):
+    """The disk image boots through GRUB, whose heap leaves no larger block free low in such a memory."""
+    routers = [lab.router(memory=128, wait=False), lab.disk_router(memory=128, wait=False)]
+    for router in routers:
+        router.wait_for_boot()
+        first = router.run("grep -m 1 'System RAM' /proc/iomem").out
+        assert first.startswith(f"{RAM_START}-"), first
+        router.close()
 
 
 def test_loads_a_module(router):

@@ -43,17 +43,38 @@ def our_programs():
     return {Path(path).name for kind, path, _ in (line.split("\t") for line in listing) if kind == "binary"}
 
 
-def our_daemons(router):
-    """{name: pid} of the processes of our programs other than PID 1, as they run now."""
-    programs = our_programs()
-    table = router.run("for p in /proc/[0-9]*; do echo ${p#/proc/} $(readlink $p/exe); done").out
-    found = {}
+def processes(router):
+    """{pid: (parent's pid, executable)} of every process, as they run now. A kernel thread or a process that has
+    ended has no executable."""
+    table = router.run(
+        "for p in /proc/[0-9]*; do echo ${p#/proc/} $(readlink $p/exe); done;"
+        " cat /proc/[0-9]*/status 2>/dev/null"
+        " | awk '$1 == \"Pid:\" { pid = $2 } $1 == \"PPid:\" { print \"parent\", pid, $2 }'"
+    ).out
+    executables, parents = {}, {}
     for line in table.splitlines():
-        pid, _, exe = line.partition(" ")
+        words = line.split()
+        if words[0] == "parent":
+            parents[int(words[1])] = int(words[2])
+        else:
+            executables[int(words[0])] = words[1] if len(words) > 1 else ""
+    return {pid: (parent, executables.get(pid, "")) for pid, parent in parents.items()}
+
+
+def our_processes(router):
+    """{name: {pid, ...}} of the processes of our programs other than PID 1, as they run now."""
+    programs = our_programs()
+    found = {}
+    for pid, (_, exe) in processes(router).items():
         name = Path(exe).name
-        if pid != "1" and exe and not exe.startswith("/tmp/") and name in programs:
-            found[name] = int(pid)
+        if pid != 1 and exe and not exe.startswith("/tmp/") and name in programs:
+            found.setdefault(name, set()).add(pid)
     return found
+
+
+def our_daemons(router):
+    """{name: pid} of the processes of our programs other than PID 1, as they run now; one for each program."""
+    return {name: max(pids) for name, pids in our_processes(router).items()}
 
 
 # One line per process: pid, parent's pid, state, and then its executable, resident memory in kB and number of open
@@ -69,7 +90,7 @@ true
 """
 
 
-def processes(router):
+def process_states(router):
     """[(pid, parent, state, executable, resident kB, open files)] of the processes that run now; a kernel thread or
     an exited process has only the first three and "-"."""
     rows = []
@@ -83,7 +104,7 @@ def footprint(router):
     """{name: (processes, resident kB, open files)} of our programs' processes, summed by name."""
     programs = our_programs()
     found = {}
-    for _, _, _, exe, *counts in processes(router):
+    for _, _, _, exe, *counts in process_states(router):
         name = Path(exe).name
         if counts and not exe.startswith("/tmp/") and name in programs:
             count, resident, files = found.get(name, (0, 0, 0))
@@ -93,7 +114,7 @@ def footprint(router):
 
 def zombies(router):
     """[(pid, parent)] of the processes that have exited and that their parents have not reaped."""
-    return [(pid, parent) for pid, parent, state, *_ in processes(router) if state == "Z"]
+    return [(pid, parent) for pid, parent, state, *_ in process_states(router) if state == "Z"]
 
 
 # A heap may take a few more pages as it settles; a leak of a few hundred bytes in each of hundreds of rounds does not

@@ -8,6 +8,8 @@
 | log                 | reason                                                                                  |
 | bus objects         | the objects that the daemons, the hotplug directories and the interfaces call for       |
 | files               | the sockets, state files and release files that the daemons write or read for others    |
+| commands            | each command that administrators and scripts are told of, and each program that the     |
+|                     | scripts call, is on the path; each second name leads to its program                    |
 """
 
 import json
@@ -27,6 +29,9 @@ EXPECTED = [
     # The lab's firmware and QEMU's device tree describe the emulated processor so; a real board's firmware does not.
     "Spectre v2: firmware did not set auxiliary control register IBE bit",
     "missing clock-frequency property",
+    # The emulated processor runs on a host that may be busy: a timer interrupt then takes as long as the host's
+    # scheduler keeps the processor's thread waiting, and the kernel says so once.
+    "hrtimer: interrupt took",
     # Our full-cone NAT module is built outside the kernel's tree, and the kernel says so when it loads it.
     "nft_fullcone: loading out-of-tree module taints kernel.",
     # The network manager looks for a wireless module, and says once that there is none: this system has none.
@@ -53,6 +58,29 @@ FILES = {
     "-s /etc/board.json": "the board description",
     "-s /etc/kestova_release": "the release",
     "-s /usr/lib/os-release": "the release",
+}
+
+
+# Those of our own, by subsystem, and then those of the third parties that our scripts call.
+COMMANDS = """
+    zado ubus uci
+    service reload_config varoz ravad askfirst upgraded udevtrigger
+    hotplug-call firstboot led.sh board_detect config_generate lock netmsg
+    zeder davi zoz
+    ifup ifdown ifstatus devstatus zuvidi ve4 za3 dorozo rudir6u
+    rirudar dora kmodloader insmod rmmod lsmod modinfo modprobe validate_data zovuv getrandom
+    vozez zedovo seccomp-trace
+    mount_root factoryreset mtd fwtool sysupgrade
+    zavuvoz-izori wget ruror signify verirededu
+    nft dnsmasq dropbear pppd udhcpc ntpd crond logger switch_root flock md5sum start-stop-daemon ip
+    mkfs.ext4 mkfs.f2fs e2fsck blkid partx
+""".split()
+# A second name, and the program that answers to it.
+ALIASES = {
+    "za3": "ve4",
+    "wget": "zavuvoz-izori",
+    "signify": "ruror",
+    **{name: "kmodloader" for name in ["insmod", "rmmod", "lsmod", "modinfo", "modprobe"]},
 }
 
 
@@ -134,3 +162,11 @@ def test_the_files_written_for_others_are_there(router):
     assert missing == []
     state = json.loads(router.read("/var/run/ve4.state"))
     assert state and "ve4" in router.run("nft list tables").out
+
+
+def test_the_named_commands_are_on_the_path(router):
+    listing = router.run(f"for c in {' '.join(COMMANDS)}; do echo $c $(command -v $c); done").out
+    paths = dict((line.split() + [None])[:2] for line in listing.splitlines())
+    assert [name for name, path in paths.items() if not path] == []
+    targets = router.run(f"for c in {' '.join(paths[name] for name in ALIASES)}; do readlink -f $c; done").out.split()
+    assert {name: target.rpartition("/")[2] for name, target in zip(ALIASES, targets)} == ALIASES

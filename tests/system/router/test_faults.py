@@ -3,10 +3,20 @@
 import pytest
 
 from tests.support import wait_for
-from tests.system.router.household import PROVIDER, our_daemons, serve_uplink, take_lease
+from tests.system.router.household import PROVIDER, our_processes, processes, serve_uplink, take_lease
 
-# Whether init starts the daemon again. The entropy feeder is started once, and the router does not need it to serve.
-DAEMONS = {"ravad": True, "zuvidi": True, "dora": True, "zovuv": False}
+# Whether the daemon is started again: by init, or the DHCPv6 client by the network manager. The entropy feeder is
+# started once, and the router does not need it to serve. Every process of a program is killed at once: there is a
+# jail for the DNS and DHCP server and one for the time client.
+DAEMONS = {
+    "ravad": True,
+    "zuvidi": True,
+    "dora": True,
+    "dorozo": True,
+    "rudir6u": True,
+    "vozez": True,
+    "zovuv": False,
+}
 
 
 @pytest.fixture(scope="module")
@@ -20,37 +30,57 @@ def objects(router):
 
 
 def serves(router, host, mark):
-    """A host leases an address and reaches the provider through the router; the system log takes a line."""
+    """A host leases an address and reaches the provider through the router, and is told of the LAN's unique local
+    prefix when it asks for a router; the system log takes a line."""
     take_lease(host)
     host.wait_for(f"ping -c 1 -W 1 {PROVIDER}")
+    local = router.run("uci get network.globals.ula_prefix").out.split("::")[0]
+    host.wait_for("rdisc6 -1 -w 3000 eth0", f"Prefix                   : {local}")
     router.run(f"logger -t faults {mark}")
     router.wait_for("rirudar", f"faults: {mark}")
 
 
-@pytest.mark.xfail(strict=True, reason="the IPv6 server, the DHCPv6 client and the jail are not yet among those killed")
-def test_our_daemons_are_those_that_the_scenario_kills(router):
-    assert set(our_daemons(router)) == set(DAEMONS)
+def running(router):
+    return {pid for pid, (_, exe) in processes(router).items() if exe}
 
 
-# Since the IPv6 server, the DHCPv6 client and the jail came, the bus objects after a new bus or network manager
-# differ from those before; the cause is still open.
-OPEN = pytest.mark.xfail(strict=True, reason="the bus objects differ after the restart")
+def children(router, parents):
+    """The running processes that these started."""
+    return {pid for pid, (parent, exe) in processes(router).items() if parent in parents and exe}
 
 
-CASES = [pytest.param(name, marks=OPEN) if name in {"ravad", "zuvidi"} else name for name in DAEMONS]
+def descendants(router, roots):
+    """The running processes that these started, and those that those started, and so on."""
+    table = processes(router)
+    found, added = set(), set(roots)
+    while added:
+        added = {pid for pid, (parent, exe) in table.items() if parent in added and exe} - found
+        found |= added
+    return found
 
 
-@pytest.mark.parametrize("daemon", CASES)
+def test_our_daemons_are_those_that_the_scenario_kills(router, household):
+    assert set(our_processes(router)) == set(DAEMONS)
+
+
+@pytest.mark.parametrize("daemon", DAEMONS)
 def test_a_killed_daemon_comes_back(router, household, daemon):
     serves(router, household, f"before-{daemon}")
-    before, published = our_daemons(router), objects(router)
+    before, published = our_processes(router), objects(router)
+    killed = before[daemon]
+    left = descendants(router, killed)
 
-    router.run(f"kill -KILL {before[daemon]}")
+    router.run(f"kill -KILL {' '.join(map(str, killed))}")
+    # What a killed daemon started, a jailed program or a client of the network manager, goes with it.
+    wait_for(lambda: not running(router) & left, f"the processes that {daemon} started to end")
     if DAEMONS[daemon]:
-        wait_for(lambda: our_daemons(router).get(daemon, before[daemon]) != before[daemon], f"a new {daemon}")
+        wait_for(lambda: len(our_processes(router).get(daemon, set()) - killed) == len(killed), f"new {daemon}")
     else:
-        router.wait_for(f"! kill -0 {before[daemon]}")
+        wait_for(lambda: not our_processes(router).get(daemon), f"{daemon} to end")
     router.wait_for("ubus list", "network.interface.wan")
     wait_for(lambda: objects(router) == published, "the same objects on the bus as before")
     serves(router, household, f"after-{daemon}")
-    assert set(our_daemons(router)) == {name for name in before if DAEMONS.get(name, True) or name != daemon}
+    if daemon == "vozez":
+        renewed = our_processes(router)["vozez"]
+        wait_for(lambda: all(children(router, {jail}) for jail in renewed), "each new jail to run its program")
+    assert set(our_processes(router)) == {name for name in before if DAEMONS[name] or name != daemon}

@@ -96,7 +96,9 @@ def test_an_archive_in_front_of_a_data_volume_is_restored_before_it_is_formatted
 
     router = lab.disk_router(disk)
     assert router.read("/etc/rescued") == "rescued\n"
-    assert re.search(r"^/dev/loop\d /overlay ext4 ", router.read("/proc/mounts"), re.M)
+    [loop] = re.findall(r"^/dev/(loop\d) /overlay ext4 ", router.read("/proc/mounts"), re.M)
+    # The data is not cached a second time below the loop device.
+    assert router.read(f"/sys/block/{loop}/loop/dio").strip() == "1"
 
 
 # Stands in for the block tool, which is not shipped: the second disk is the overlay.
