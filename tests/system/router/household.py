@@ -43,14 +43,20 @@ def our_programs():
     return {Path(path).name for kind, path, _ in (line.split("\t") for line in listing) if kind == "binary"}
 
 
-def our_daemons(router):
-    """{name: pid} of the processes of our programs other than PID 1, as they run now."""
+def our_processes(router):
+    """[(name, pid)] of the processes of our programs other than PID 1, as they run now: a program may run more than
+    once, as the jail does for each jailed service."""
     programs = our_programs()
     table = router.run("for p in /proc/[0-9]*; do echo ${p#/proc/} $(readlink $p/exe); done").out
-    found = {}
+    found = []
     for line in table.splitlines():
         pid, _, exe = line.partition(" ")
         name = Path(exe).name
         if pid != "1" and exe and not exe.startswith("/tmp/") and name in programs:
-            found[name] = int(pid)
+            found.append((name, int(pid)))
     return found
+
+
+def our_daemons(router):
+    """{name: pid} of the processes of our programs other than PID 1, as they run now: one of each."""
+    return dict(our_processes(router))
