@@ -1,6 +1,7 @@
 """The network manager at scale, beside `ip -batch` doing the same in the same guest."""
 
 import json
+import time
 
 import pytest
 
@@ -110,5 +111,7 @@ def test_a_burst_of_links(router):
     print()
     for verb in "add", "delete":
         took = batch(router, (f"link {verb} d{n} type dummy" for n in range(count)))
+        began = time.monotonic()
         wait_for(agrees, "the manager to agree with the kernel", LIMIT, interval=1)
-        print(f"{verb} {count} links: {took:.2f} s; presence and carrier agree with the kernel")
+        print(f"{verb} {count} links: {took:.2f} s; presence and carrier agree with the kernel"
+              f" {time.monotonic() - began:.1f} s later")
