@@ -105,7 +105,9 @@ def test_a_burst_of_links(router):
     def agrees():
         listed = json.loads(router.run("ip -j link show type dummy").out)
         links = {link["ifname"]: "LOWER_UP" in link["flags"] for link in listed if link}
-        known = {name: device["carrier"] for name, device in router.ubus("network.device", "status").items()}
+        # While the manager catches up, a status of 500 devices may wait longer than a call's usual 30 s.
+        status = json.loads(router.run(f"ubus -t {LIMIT} call network.device status", timeout=LIMIT).out)
+        known = {name: device["carrier"] for name, device in status.items()}
         return known == links and all(links.values())
 
     print()
