@@ -1,6 +1,7 @@
 """The network manager at scale, beside `ip -batch` doing the same in the same guest."""
 
 import json
+import time
 
 import pytest
 
@@ -104,11 +105,15 @@ def test_a_burst_of_links(router):
     def agrees():
         listed = json.loads(router.run("ip -j link show type dummy").out)
         links = {link["ifname"]: "LOWER_UP" in link["flags"] for link in listed if link}
-        known = {name: device["carrier"] for name, device in router.ubus("network.device", "status").items()}
+        # While the manager catches up, a status of 500 devices may wait longer than a call's usual 30 s.
+        status = json.loads(router.run(f"ubus -t {LIMIT} call network.device status", timeout=LIMIT).out)
+        known = {name: device["carrier"] for name, device in status.items()}
         return known == links and all(links.values())
 
     print()
     for verb in "add", "delete":
         took = batch(router, (f"link {verb} d{n} type dummy" for n in range(count)))
+        began = time.monotonic()
         wait_for(agrees, "the manager to agree with the kernel", LIMIT, interval=1)
-        print(f"{verb} {count} links: {took:.2f} s; presence and carrier agree with the kernel")
+        print(f"{verb} {count} links: {took:.2f} s; presence and carrier agree with the kernel"
+              f" {time.monotonic() - began:.1f} s later")

@@ -8,7 +8,7 @@ import time
 
 from tests.support import BUILD
 from tests.system.lab.router import BOOT_TIMEOUT, KERNEL_START
-from tests.system.router.household import PROVIDER, lease_command, our_daemons, serve_uplink, take_lease
+from tests.system.router.household import PROVIDER, lease_command, our_processes, serve_uplink, take_lease
 
 MIB = 1 << 20
 SIZE_AIM, MEMORY_AIM, FORWARDING_AIM = 4 * MIB, 8 * MIB, 0.8
@@ -106,20 +106,27 @@ def test_size_of_our_files():
         print(f"  {size / 1024:7.0f} KiB  /{path}")
 
 
-def proportional_set_sizes(router, pids):
-    """In bytes, by name."""
-    script = "; ".join(f"echo {name} $(sed -n 's/^Pss: *//p' /proc/{pid}/smaps_rollup)" for name, pid in pids.items())
-    return {name: int(size) * 1024 for name, size, _ in (line.split() for line in router.run(script).out.splitlines())}
+def proportional_set_sizes(router, processes):
+    """In bytes, with how many processes, by name."""
+    script = "; ".join(f"echo {name} $(sed -n 's/^Pss: *//p' /proc/{pid}/smaps_rollup)" for name, pid in processes)
+    sizes = {}
+    for name, size, _ in (line.split() for line in router.run(script).out.splitlines()):
+        count, total = sizes.get(name, (0, 0))
+        sizes[name] = (count + 1, total + int(size) * 1024)
+    return sizes
 
 
 def test_our_daemons_at_idle(router):
-    """After a default boot, beside the third-party daemons that run with them."""
-    ours = proportional_set_sizes(router, {"varoz": 1, **our_daemons(router)})
-    peers = {name: router.run(f"pidof -s {name}").out for name in ("dnsmasq", "dropbear")}
+    """After a default boot, beside the third-party daemons that run with them. Each jailed service has a jail."""
+    running = [(name, pid) for name, pids in our_processes(router).items() for pid in sorted(pids)]
+    ours = proportional_set_sizes(router, [("varoz", 1), *running])
+    peers = [(name, router.run(f"pidof -s {name}").out) for name in ("dnsmasq", "dropbear")]
     theirs = proportional_set_sizes(router, peers)
     for title, sizes in ("ours", ours), ("third-party", theirs):
-        listing = ", ".join(f"{name} {size / 1024:.0f}" for name, size in sorted(sizes.items()))
-        print(f"\n{title:12} {sum(sizes.values()) / MIB:5.2f} MiB; KiB: {listing}", end="")
+        listing = ", ".join(f"{name}{f' x{count}' if count > 1 else ''} {size / 1024:.0f}"
+                            for name, (count, size) in sorted(sizes.items()))
+        total = sum(size for _, size in sizes.values())
+        print(f"\n{title:12} {total / MIB:5.2f} MiB; KiB: {listing}", end="")
     print(f"\naim: ours at most {MEMORY_AIM / MIB:.0f} MiB together")
 
 

@@ -151,7 +151,7 @@ void device::dump_info(blob_buf& buf) {
 }
 
 void device::dump_stats(blob_buf& buf) {
-    system_if_dump_stats(ifname, buf);
+    system_if_dump_stats(kernel, ifname, buf);
 }
 
 // --- Users ---

@@ -56,6 +56,6 @@ sys_result<> system_link_del(system_control& kernel, zstring_view ifname);
 
 // Link modes, speed, flow control, offload and "devtype".
 void system_if_dump_info(system_control& kernel, zstring_view ifname, blob_buf& buf);
-void system_if_dump_stats(std::string_view ifname, blob_buf& buf);
+void system_if_dump_stats(system_control& kernel, zstring_view ifname, blob_buf& buf);
 
 } // namespace vx::netmgr

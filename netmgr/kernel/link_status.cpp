@@ -7,6 +7,8 @@
 #include "netmgr/kernel/sysfs.h"
 
 #include <linux/if_arp.h>
+#include <linux/if_link.h>
+#include <linux/rtnetlink.h>
 
 namespace vx::netmgr {
 namespace {
@@ -76,11 +78,35 @@ constexpr hardware_type hardware_types[] = {
     {ARPHRD_VOID, "void"},
 };
 
-constexpr const char* counters[] = {
-    "collisions",       "rx_frame_errors",     "tx_compressed",  "rx_length_errors",  "tx_dropped",     "rx_bytes",
-    "rx_missed_errors", "tx_errors",           "rx_compressed",  "rx_over_errors",    "tx_fifo_errors", "rx_crc_errors",
-    "rx_packets",       "tx_heartbeat_errors", "rx_dropped",     "tx_aborted_errors", "tx_packets",     "rx_errors",
-    "tx_bytes",         "tx_window_errors",    "rx_fifo_errors", "tx_carrier_errors",
+struct counter {
+    const char* name;
+    __u64 rtnl_link_stats64::* field;
+};
+
+// Named as in sysfs, where each is a file; the kernel reports all of them at once, which costs one request.
+constexpr counter counters[] = {
+    {"collisions", &rtnl_link_stats64::collisions},
+    {"rx_frame_errors", &rtnl_link_stats64::rx_frame_errors},
+    {"tx_compressed", &rtnl_link_stats64::tx_compressed},
+    {"rx_length_errors", &rtnl_link_stats64::rx_length_errors},
+    {"tx_dropped", &rtnl_link_stats64::tx_dropped},
+    {"rx_bytes", &rtnl_link_stats64::rx_bytes},
+    {"rx_missed_errors", &rtnl_link_stats64::rx_missed_errors},
+    {"tx_errors", &rtnl_link_stats64::tx_errors},
+    {"rx_compressed", &rtnl_link_stats64::rx_compressed},
+    {"rx_over_errors", &rtnl_link_stats64::rx_over_errors},
+    {"tx_fifo_errors", &rtnl_link_stats64::tx_fifo_errors},
+    {"rx_crc_errors", &rtnl_link_stats64::rx_crc_errors},
+    {"rx_packets", &rtnl_link_stats64::rx_packets},
+    {"tx_heartbeat_errors", &rtnl_link_stats64::tx_heartbeat_errors},
+    {"rx_dropped", &rtnl_link_stats64::rx_dropped},
+    {"tx_aborted_errors", &rtnl_link_stats64::tx_aborted_errors},
+    {"tx_packets", &rtnl_link_stats64::tx_packets},
+    {"rx_errors", &rtnl_link_stats64::rx_errors},
+    {"tx_bytes", &rtnl_link_stats64::tx_bytes},
+    {"tx_window_errors", &rtnl_link_stats64::tx_window_errors},
+    {"rx_fifo_errors", &rtnl_link_stats64::rx_fifo_errors},
+    {"tx_carrier_errors", &rtnl_link_stats64::tx_carrier_errors},
 };
 
 std::string devtype_of(std::string_view ifname) {
@@ -102,11 +128,17 @@ void system_if_dump_info(system_control& kernel, zstring_view ifname, blob_buf& 
     blobmsg_add_string(buf, "devtype", devtype_of(ifname));
 }
 
-void system_if_dump_stats(std::string_view ifname, blob_buf& buf) {
-    for (const char* counter : counters) {
-        if (const auto value = read_number_setting(sysfs_path(ifname, concat("statistics/", counter))))
-            blobmsg_add_u64(buf, counter, static_cast<uint64_t>(*value));
-    }
+void system_if_dump_stats(system_control& kernel, zstring_view ifname, blob_buf& buf) {
+    netlink_message request{RTM_GETLINK, 0, ifinfomsg{}};
+    request.put_string(IFLA_IFNAME, ifname);
+    std::optional<rtnl_link_stats64> stats;
+    (void)kernel.request(std::move(request), [&](netlink_view reply) {
+        stats = reply.attributes<ifinfomsg>().get<rtnl_link_stats64>(IFLA_STATS64);
+    });
+    if (!stats)
+        return;
+    for (const auto& [name, field] : counters)
+        blobmsg_add_u64(buf, name, (*stats).*field);
 }
 
 } // namespace vx::netmgr

@@ -212,6 +212,26 @@ TEST_F(devices, get_back_what_the_kernel_had_when_an_option_goes) {
     EXPECT_EQ(in_kernel(), original);
 }
 
+TEST_F(devices, report_the_counters_that_the_kernel_keeps) {
+    // Without IPv6 no packet but ours passes, and broadcast pings go unanswered: what is received differs from what
+    // is sent, so a counter reported under another's name shows.
+    ASSERT_TRUE(write_file("/proc/sys/net/ipv6/conf/default/disable_ipv6", "1"));
+    plug("eth0");
+    holder held{get("eth0")};
+    run_until([&] { return held->link_active; });
+    shell("ip address add 10.9.0.1/24 dev eth0 && ip address add 10.9.0.2/24 dev eth0-far && "
+          "ping -q -b -c 10 -i 0.01 -W 1 -I eth0-far 10.9.0.255 >/dev/null; true");
+    ASSERT_NE(net("eth0/statistics/rx_packets"), net("eth0/statistics/tx_packets"));
+
+    const std::string reported = status(*held.user.dev);
+    auto names = list_directory("/sys/class/net/eth0/statistics").value();
+    // Left out of the status.
+    std::erase_if(names, [](const std::string& name) { return name == "multicast" || name == "rx_nohandler"; });
+    EXPECT_EQ(names.size(), 22U);
+    for (const std::string& name : names)
+        EXPECT_THAT(reported, HasSubstr(concat('"', name, "\":", net("eth0/statistics/" + name)))) << name;
+}
+
 TEST_F(devices, take_options_from_their_users_for_as_long_as_those_stay) {
     plug("eth0");
     configure({"device name=eth0 mtu=1400 txqueuelen=7"});
