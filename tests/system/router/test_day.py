@@ -275,7 +275,8 @@ def first_boot_serves(day):
     fetches_the_page(day, 4, 6)
 
     day.router.wait_for(NTPD, f"-p {PROVIDER}")
-    day.router.wait_for("cat /var/state/dnsmasqsec", "ntpd says time is valid", timeout=120)
+    # The client takes several answers before it trusts the time, and more on a busy host, where their delays vary.
+    day.router.wait_for("cat /var/state/dnsmasqsec", "ntpd says time is valid", timeout=300)
 
     wan_host = day.isp.host
     wan_host.run(f"ip route replace 192.168.1.0/24 via {day.isp.uplink}")
