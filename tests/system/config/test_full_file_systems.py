@@ -52,7 +52,8 @@ def test_a_full_tmp_keeps_the_changes_and_applies_them_once_there_is_room(disk_r
     assert (failed.returncode, failed.stderr) == (1, IO_ERROR)
     assert router.run("uci changes").out.split() == [router.run("uci show system.@system[0].hostname").out]
     router.run("uci commit system")
-    failed = router.run("reload_config", check=False)
+    # Whatever another program freed in the meantime is taken up again, right before the reload.
+    failed = router.run(FILL.format(directory="/tmp") + "reload_config", check=False)
     assert (failed.returncode, failed.stderr) == (1, RELOAD_ERROR)
 
     router.run("rm /tmp/filler.*; reload_config")
