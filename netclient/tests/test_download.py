@@ -6,7 +6,7 @@ import re
 from urllib.request import parse_http_list, parse_keqv_list
 
 import pytest
-from web import CannedServer, start_servers
+from web import CannedServer, chosen_suite, start_servers
 
 TRUSTING = "--ca-certificate=/srv/ca.pem"
 
@@ -160,8 +160,15 @@ def test_through_a_proxy(wget, sandbox):
 
 def test_certificates(wget, sandbox):
     sandbox.run("rm -f /etc/ssl/certs/*.crt; cp /srv/ca.pem /etc/ssl/certs/ours.crt")
-    for server in "localhost", "localhost:1012", "127.0.0.1":
-        assert "ClientHello" in wget(f"-v -O - https://{server}/small").stderr
+    # AES-GCM where the processor has instructions for it, and ChaCha20 where it has not.
+    flags = re.search(r"^flags\s*:(.*)$", open("/proc/cpuinfo").read(), re.MULTILINE)[1].split()
+    cipher = "AES_128_GCM" if {"aes", "pclmulqdq"} <= set(flags) else "CHACHA20_POLY1305"
+    for server, suite in [
+        ("localhost", f"TLS_{cipher}_SHA256"),
+        ("localhost:1012", f"TLS_ECDHE_ECDSA_WITH_{cipher}_SHA256"),
+        ("127.0.0.1", f"TLS_{cipher}_SHA256"),
+    ]:
+        assert chosen_suite(wget(f"-v -O - https://{server}/small").stderr) == suite
     wget("-O - 'http://localhost/go?to=https://localhost/small'")
 
     invalid, mismatch = "Invalid SSL certificate", "Server hostname does not match SSL certificate"
