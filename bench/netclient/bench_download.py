@@ -1,8 +1,11 @@
 """A large download over loopback, beside curl."""
 
 import json
+from statistics import median
 
 from netclient.tests.web import start_servers
+
+ROUNDS = 5
 
 
 def test_throughput_and_memory(sandbox):
@@ -12,7 +15,12 @@ def test_throughput_and_memory(sandbox):
         url = f"{scheme}://localhost/large"
         commands = [f"zavuvoz-izori -q --ca-certificate=/srv/ca.pem -O /dev/null {url}",
                     f"curl -s --cacert /srv/ca.pem -o /dev/null {url}"]  # fmt: skip
-        report = sandbox.run("hyperfine", "-N", "-r", "5", "--style", "none", "--export-json", "-", *commands).stdout
-        ours, peer = (1024 / result["min"] for result in json.loads(report)["results"])
+        # Short rounds that take turns, so that a change in the machine's other load falls on both.
+        rounds = []
+        for _ in range(ROUNDS):
+            report = sandbox.run("hyperfine", "-N", "-r", "2", "--style", "none", "--export-json", "-", *commands).stdout
+            rounds.append([1024 / result["min"] for result in json.loads(report)["results"]])
+        ours, peer = (median(speeds) for speeds in zip(*rounds))
+        ratio = median(mine / theirs for mine, theirs in rounds)
         peak = sandbox.run(f"time -f %M {commands[0]}").stderr.strip()
-        print(f"\n{scheme}: {ours:.0f} MiB/s, curl {peer:.0f}: {ours / peer:.2f}x; peak memory {peak} KiB")
+        print(f"\n{scheme}: {ours:.0f} MiB/s, curl {peer:.0f}: {ratio:.2f}x (medians of {ROUNDS} rounds); peak memory {peak} KiB")

@@ -12,8 +12,6 @@
 namespace vx {
 namespace {
 
-constexpr size_t read_buffer_size = size_t{64} * 1024;
-
 // ChaCha20 comes before AES-GCM, as a router's processor seldom has instructions for AES. A client on one that has
 // them offers AES-GCM first instead (see ordered_for_processor).
 constexpr const char* tls13_suites = "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
@@ -97,9 +95,6 @@ std::unique_ptr<ustream_ssl_context> ustream_ssl_context::create(bool server) {
     SSL_CTX_set_quiet_shutdown(settings, 1);
     // A write that has to wait is repeated from the stream's queue.
     SSL_CTX_set_mode(settings, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
-    // Each read takes as many records as have arrived, up to the buffer's size, instead of a header and then its body.
-    SSL_CTX_set_read_ahead(settings, 1);
-    SSL_CTX_set_default_read_buffer_len(settings, read_buffer_size);
     if (server) {
         SSL_CTX_set_options(settings, SSL_OP_NO_RENEGOTIATION);
         SSL_CTX_set_min_proto_version(settings, TLS1_2_VERSION);
