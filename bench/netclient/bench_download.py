@@ -18,9 +18,9 @@ def test_throughput_and_memory(sandbox):
         # Short rounds that take turns, so that a change in the machine's other load falls on both.
         rounds = []
         for _ in range(ROUNDS):
-            report = sandbox.run("hyperfine", "-N", "-r", "2", "--style", "none", "--export-json", "-", *commands).stdout
-            rounds.append([1024 / result["min"] for result in json.loads(report)["results"]])
+            report = sandbox.run("hyperfine", "-N", "-r", "2", "--style", "none", "--export-json", "-", *commands)
+            rounds.append([1024 / result["min"] for result in json.loads(report.stdout)["results"]])
         ours, peer = (median(speeds) for speeds in zip(*rounds))
         ratio = median(mine / theirs for mine, theirs in rounds)
         peak = sandbox.run(f"time -f %M {commands[0]}").stderr.strip()
-        print(f"\n{scheme}: {ours:.0f} MiB/s, curl {peer:.0f}: {ratio:.2f}x (medians of {ROUNDS} rounds); peak memory {peak} KiB")
+        print(f"\n{scheme}: {ours:.0f} MiB/s, curl {peer:.0f}: {ratio:.2f}x, medians of {ROUNDS} rounds; {peak} KiB at most")
