@@ -23,4 +23,4 @@ def test_throughput_and_memory(sandbox):
         ours, peer = (median(speeds) for speeds in zip(*rounds))
         ratio = median(mine / theirs for mine, theirs in rounds)
         peak = sandbox.run(f"time -f %M {commands[0]}").stderr.strip()
-        print(f"\n{scheme}, medians of {ROUNDS} rounds: {ours:.0f} MiB/s, curl {peer:.0f}: {ratio:.2f}x; {peak} KiB at most")
+        print(f"\n{scheme}, medians of {ROUNDS}: {ours:.0f} MiB/s, curl {peer:.0f}: {ratio:.2f}x; {peak} KiB at most")
