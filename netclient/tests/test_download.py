@@ -160,13 +160,11 @@ def test_through_a_proxy(wget, sandbox):
 
 def test_certificates(wget, sandbox):
     sandbox.run("rm -f /etc/ssl/certs/*.crt; cp /srv/ca.pem /etc/ssl/certs/ours.crt")
-    # AES-GCM where the processor has instructions for it, and ChaCha20 where it has not.
-    flags = re.search(r"^flags\s*:(.*)$", open("/proc/cpuinfo").read(), re.MULTILINE)[1].split()
-    cipher = "AES_128_GCM" if {"aes", "pclmulqdq"} <= set(flags) else "CHACHA20_POLY1305"
+    # The client's own order holds, as the server has no preference: ChaCha20 comes first.
     for server, suite in [
-        ("localhost", f"TLS_{cipher}_SHA256"),
-        ("localhost:1012", f"TLS_ECDHE_ECDSA_WITH_{cipher}_SHA256"),
-        ("127.0.0.1", f"TLS_{cipher}_SHA256"),
+        ("localhost", "TLS_CHACHA20_POLY1305_SHA256"),
+        ("localhost:1012", "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"),
+        ("127.0.0.1", "TLS_CHACHA20_POLY1305_SHA256"),
     ]:
         assert chosen_suite(wget(f"-v -O - https://{server}/small").stderr) == suite
     wget("-O - 'http://localhost/go?to=https://localhost/small'")

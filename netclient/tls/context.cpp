@@ -1,19 +1,9 @@
 #include "netclient/tls/context.h"
 
-#include <algorithm>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#elif defined(__arm__) || defined(__aarch64__)
-#include <asm/hwcap.h>
-#include <sys/auxv.h>
-#endif
-
 namespace vx {
 namespace {
 
-// ChaCha20 comes before AES-GCM, as a router's processor seldom has instructions for AES. A client on one that has
-// them offers AES-GCM first instead (see ordered_for_processor).
+// ChaCha20 comes first: a router's processor seldom has instructions for AES.
 constexpr const char* tls13_suites = "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
 
 constexpr const char* server_ciphers =
@@ -27,45 +17,6 @@ constexpr const char* client_ciphers =
     "DHE-RSA-CHACHA20-POLY1305:DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-SHA:"
     "ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA:DHE-RSA-AES256-SHA:"
     "DHE-DES-CBC3-SHA:AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA:AES256-SHA:DES-CBC3-SHA";
-
-// Whether the processor encrypts AES and multiplies for GCM in instructions of its own. Only then is AES-GCM quicker
-// than ChaCha20, many times so; in software it is slower, and its table lookups can betray the key through the cache.
-bool has_aes_instructions() {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_AES) && (ecx & bit_PCLMUL);
-#elif defined(__aarch64__)
-    const unsigned long features = getauxval(AT_HWCAP);
-    return (features & HWCAP_AES) && (features & HWCAP_PMULL);
-#elif defined(__arm__)
-    const unsigned long features = getauxval(AT_HWCAP2);
-    return (features & HWCAP2_AES) && (features & HWCAP2_PMULL);
-#else
-    return false;
-#endif
-}
-
-// The list in the order that this processor does best: on one with AES instructions, each ChaCha20 suite moves behind
-// the AES-GCM suites that follow it, which share its key exchange and its authentication.
-std::string ordered_for_processor(std::string_view list) {
-    if (!has_aes_instructions())
-        return std::string{list};
-    std::vector<std::string_view> names = split(list, ':');
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i].find("CHACHA20") == std::string_view::npos)
-            continue;
-        size_t after = i + 1;
-        while (after < names.size() && names[after].find("GCM") != std::string_view::npos)
-            ++after;
-        std::rotate(names.begin() + static_cast<ptrdiff_t>(i), names.begin() + static_cast<ptrdiff_t>(i) + 1,
-                    names.begin() + static_cast<ptrdiff_t>(after));
-        i = after - 1;
-    }
-    return join(names, ":");
-}
 
 void trace_message(int sent, int version, int type, const void* message, size_t length, SSL* ssl, void* owner) {
     const auto& context = *static_cast<ustream_ssl_context*>(owner);
@@ -100,11 +51,8 @@ std::unique_ptr<ustream_ssl_context> ustream_ssl_context::create(bool server) {
         SSL_CTX_set_min_proto_version(settings, TLS1_2_VERSION);
     }
 
-    // A server's order, which it holds to, is the one for the router's own processor.
-    const std::string suites = server ? tls13_suites : ordered_for_processor(tls13_suites);
-    const std::string ciphers = server ? server_ciphers : ordered_for_processor(client_ciphers);
-    if (SSL_CTX_set_ciphersuites(settings, suites.c_str()) != 1 ||
-        SSL_CTX_set_cipher_list(settings, ciphers.c_str()) != 1)
+    if (SSL_CTX_set_ciphersuites(settings, tls13_suites) != 1 ||
+        SSL_CTX_set_cipher_list(settings, server ? server_ciphers : client_ciphers) != 1)
         return nullptr;
     return context;
 }
