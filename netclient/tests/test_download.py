@@ -6,7 +6,7 @@ import re
 from urllib.request import parse_http_list, parse_keqv_list
 
 import pytest
-from web import CannedServer, start_servers
+from web import CannedServer, chosen_suite, start_servers
 
 TRUSTING = "--ca-certificate=/srv/ca.pem"
 
@@ -160,8 +160,13 @@ def test_through_a_proxy(wget, sandbox):
 
 def test_certificates(wget, sandbox):
     sandbox.run("rm -f /etc/ssl/certs/*.crt; cp /srv/ca.pem /etc/ssl/certs/ours.crt")
-    for server in "localhost", "localhost:1012", "127.0.0.1":
-        assert "ClientHello" in wget(f"-v -O - https://{server}/small").stderr
+    # The client's own order holds, as the server has no preference: ChaCha20 comes first.
+    for server, suite in [
+        ("localhost", "TLS_CHACHA20_POLY1305_SHA256"),
+        ("localhost:1012", "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"),
+        ("127.0.0.1", "TLS_CHACHA20_POLY1305_SHA256"),
+    ]:
+        assert chosen_suite(wget(f"-v -O - https://{server}/small").stderr) == suite
     wget("-O - 'http://localhost/go?to=https://localhost/small'")
 
     invalid, mismatch = "Invalid SSL certificate", "Server hostname does not match SSL certificate"

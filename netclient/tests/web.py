@@ -1,5 +1,6 @@
 """Web servers for the download tests, inside a sandbox: nginx, tinyproxy, and one that gives canned answers."""
 
+import re
 import socket
 import threading
 
@@ -54,6 +55,11 @@ def start_servers(sandbox):
     proxy = sandbox.start("tinyproxy -d -c /tmp/proxy.conf")
     sandbox.wait_for("curl -s localhost/small && curl -s localhost:3128")
     return proxy
+
+
+def chosen_suite(trace):
+    """The cipher suite of the server's answer, from the download tool's `-v`."""
+    return re.search(r"^ *cipher_suite \{.*\} (\w+)$", trace, re.MULTILINE)[1]
 
 
 class CannedServer:

@@ -4,7 +4,7 @@ import os
 import shlex
 
 from netclient.tests.peer_keys import PeerKey
-from netclient.tests.web import start_servers
+from netclient.tests.web import chosen_suite, start_servers
 
 
 def test_a_signed_file_is_fetched_over_tls_and_verified(router, lan_host):
@@ -19,6 +19,10 @@ def test_a_signed_file_is_fetched_over_tls_and_verified(router, lan_host):
     assert router.run("wget -P /tmp https://stranger:444/file", check=False).returncode == 5
     router.run("wget -P /tmp --ca-certificate=/tmp/ca.pem $(printf 'https://stranger:444/%s ' file file.sig key.pub)")
     assert router.run("signify -V -p /tmp/key.pub -m /tmp/file").stderr == "OK\n"
+
+    # The router's processor has no instructions for AES.
+    trace = router.run("wget -v -O /dev/null --ca-certificate=/tmp/ca.pem https://stranger:444/key.pub").stderr
+    assert chosen_suite(trace) == "TLS_CHACHA20_POLY1305_SHA256"
 
 
 def test_queries_of_the_interface_dump_agree_with_jq(router, run):
