@@ -1,5 +1,6 @@
 """Disks for routers that boot as an installed one does."""
 
+import os
 import shutil
 import subprocess
 
@@ -21,7 +22,11 @@ def make_root(path, files):
     """The image's read-only root file system, with further files."""
     tree = path.with_suffix(".tree")
     subprocess.run(["cp", "-a", disk.ROOT_TREE, tree], check=True)
+    # The added files are dated as the image's own are, by its build: a router without a good clock starts from there.
+    built = tree.stat().st_mtime
     write_files(tree, files)
+    for name in files:
+        os.utime(tree / name.lstrip("/"), (built, built))
     disk.make_squashfs(tree, path)
     shutil.rmtree(tree)
     return path

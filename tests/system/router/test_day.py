@@ -2,8 +2,9 @@
 then switches to PPPoE, and a reboot, an upgrade, failsafe mode and a factory reset.
 
 The ISP lives on the WAN: Kea for DHCPv4 and for DHCPv6 with a /56 to delegate, radvd, a resolver, a time server and a
-web server. A second guest is its PPPoE access concentrator, and a guest on the VLAN for guests. The Debian laptop on
-the LAN takes its addresses as a laptop does, from dhcpcd, and serves the upgrade over https.
+web server. A second guest is its PPPoE access concentrator, which relays DHCPv6 to Kea and advertises itself as the
+router on each session, and a guest on the VLAN for guests. The Debian laptop on the LAN takes its addresses as a
+laptop does, from dhcpcd, and serves the upgrade over https. The router's clock starts years behind.
 """
 
 import copy
@@ -12,6 +13,7 @@ import json
 import re
 import shutil
 import socket
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -38,9 +40,16 @@ PROVIDER6 = "2001:db8::1"
 WEB, WEB6 = "198.18.0.80", "2001:2::80"
 SSH = f"sshpass -p '{PASSWORD}' ssh -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=error"
 
-# The concentrator forwards between its PPP sessions and the provider's network, where it is 198.51.100.2.
-CONCENTRATOR, PPP_SERVER, PPP_CLIENT = "198.51.100.2", "10.64.0.1", "10.64.0.50"
+# The concentrator forwards between its PPP sessions and the provider's network, where it is 198.51.100.2 and
+# 2001:db8::2. Its end of each session has an address of PPP_LINKS, by which Kea knows what a relayed request is for.
+CONCENTRATOR, CONCENTRATOR6, PPP_SERVER, PPP_CLIENT = "198.51.100.2", "2001:db8::2", "10.64.0.1", "10.64.0.50"
 PPP_USER, PPP_PASSWORD = "customer", "day-and-night"
+PPP_LINKS, PPP_DELEGATED = ipaddress.ip_network("2001:db8:ffff::/64"), ipaddress.ip_network("2001:db8:a000::/48")
+PROVIDERS_SPACE = "2001:db8::/32"
+
+# The battery of the router's clock has run down: it starts years back, before the certificates of the upgrade's
+# server, and before the image was built. Once the time server has answered, it is within this many seconds.
+WRONG_CLOCK, CLOCK_BOUND = "2019-06-01T00:00:00", 5
 
 GUEST_VLAN, GUEST_ROUTER = 10, "192.168.3.1"
 
@@ -110,11 +119,13 @@ reload_config
 
 
 class Provider:
-    """The ISP's services on the WAN host. `serve` starts its DHCP servers again with other addresses to give."""
+    """The ISP's services on the WAN host. `serve` starts its DHCP servers again with other addresses to give on the
+    plain Ethernet; `serve_sessions_only` ends that service, and leaves the concentrator's sessions."""
 
     def __init__(self, host):
         self.host = host
         self.servers = []
+        self.advertiser = None
         host.run(f"ip address add {WEB}/32 dev eth0 && ip address add {WEB6}/128 dev eth0 nodad")
         host.write("/srv/page/index.html", PAGE)
         host.start("exec busybox httpd -f -p 80 -h /srv/page")
@@ -123,13 +134,10 @@ class Provider:
         # -x: the peers share the build machine's clock, which is not theirs to set.
         host.start("exec chronyd -d -x -f /tmp/chrony.conf").wait_for_output("chronyd version")
         host.write("/etc/radvd.conf", RADVD)
-        host.start("mkdir -p /run/radvd; exec radvd --nodaemon --logmethod stderr")
         host.wait_for(f"curl -sf http://[{WEB6}]/ && curl -sf http://{WEB}/ && dig +short @{PROVIDER} {NAME}", WEB)
         self.serve("198.51.100.50", "2001:db8:8000::/48")
 
     def serve(self, uplink, delegated):
-        for server in self.servers:
-            server.stop()
         self.uplink, self.delegated = uplink, ipaddress.ip_network(delegated)
         four = {
             "interfaces-config": {"interfaces": ["eth0"]},
@@ -148,19 +156,40 @@ class Provider:
                 }
             ],
         }
+        self._start({4: four, 6: self._dhcp6(ethernet=True)}, advertise=True)
+
+    def serve_sessions_only(self):
+        self._start({6: self._dhcp6(ethernet=False)}, advertise=False)
+
+    def _dhcp6(self, ethernet):
         six = copy.deepcopy(KEA6) | TIMERS | {"preferred-lifetime": 40}
         del six["loggers"]
+        # The concentrator relays to the global address, where Kea listens only when told.
+        six["interfaces-config"] = {"interfaces": [f"eth0/{PROVIDER6}"]}
         [subnet] = six["subnet6"]
-        subnet["pd-pools"] = [{"prefix": str(self.delegated.network_address), "prefix-len": 48, "delegated-len": 56}]
+        subnet["pd-pools"] = [pd_pool(self.delegated)]
         subnet["option-data"] = [{"name": "dns-servers", "data": PROVIDER6}]
-        self.host.write("/etc/kea/day4.conf", json.dumps({"Dhcp4": four}))
-        self.host.write("/etc/kea/day6.conf", json.dumps({"Dhcp6": six}))
-        self.servers = [
-            self.host.start(f"mkdir -p /run/kea /var/run/kea; exec kea-dhcp{family} -c /etc/kea/day{family}.conf")
-            for family in (4, 6)
-        ]
+        pools = [{"pool": f"{PPP_LINKS[0x100]} - {PPP_LINKS[0x1FF]}"}]
+        ppp = {"id": 2, "subnet": str(PPP_LINKS), "pools": pools, "pd-pools": [pd_pool(PPP_DELEGATED)]}
+        six["subnet6"] = ([subnet] if ethernet else []) + [ppp | {"option-data": subnet["option-data"]}]
+        return six
+
+    def _start(self, configurations, advertise):
+        """Kea for each {family: configuration}, and radvd on the Ethernet while the provider advertises there."""
+        for server in self.servers:
+            server.stop()
+        self.servers = []
+        for family, configuration in configurations.items():
+            self.host.write(f"/etc/kea/day{family}.conf", json.dumps({f"Dhcp{family}": configuration}))
+            command = f"mkdir -p /run/kea /var/run/kea; exec kea-dhcp{family} -c /etc/kea/day{family}.conf"
+            self.servers.append(self.host.start(command))
         for server in self.servers:
             server.wait_for_output("_STARTED")
+        if advertise and not self.advertiser:
+            self.advertiser = self.host.start("mkdir -p /run/radvd; exec radvd --nodaemon --logmethod stderr")
+        elif self.advertiser and not advertise:
+            self.advertiser.stop()
+            self.advertiser = None
 
     def route_to(self, router):
         """Kea delegates the prefix; its router on the way is the one that routes it."""
@@ -170,7 +199,40 @@ class Provider:
             return [entry["address"] for entry in status.get("ipv6-address", []) if entry["address"].startswith("2001")]
 
         [wan6] = wait_for(address, "a global address on wan6")
-        self.host.run(f"ip -6 route replace 2001:db8::/32 via {wan6}")
+        self.host.run(f"ip -6 route replace {PROVIDERS_SPACE} via {wan6}")
+
+
+def pd_pool(network):
+    return {"prefix": str(network.network_address), "prefix-len": network.prefixlen, "delegated-len": 56}
+
+
+# pppd runs it on the concentrator when IPv6 is up on a session, with the session's device first. Only the newest
+# session is served: one that is still winding down belongs to a router that has gone.
+SESSION_IPV6_UP = f"""#!/bin/sh
+tools=/tmp/lab/bin
+for file in /tmp/radvd.pid /tmp/relay.pid; do
+    [ -f $file ] || continue
+    pid=$(cat $file)
+    kill $pid
+    while kill -0 $pid 2>/dev/null; do sleep 0.1; done
+    rm -f $file
+done
+$tools/ip -6 address add {PPP_LINKS[1]}/{PPP_LINKS.prefixlen} dev "$1" nodad
+$tools/ip -6 route replace {PPP_DELEGATED} dev "$1"
+cat >/tmp/radvd.conf <<END
+interface $1 {{
+    AdvSendAdvert on;
+    MinRtrAdvInterval 3;
+    MaxRtrAdvInterval 10;
+    AdvManagedFlag on;
+    AdvOtherConfigFlag on;
+    prefix {PPP_LINKS} {{ }};
+    RDNSS {PROVIDER6} {{ }};
+}};
+END
+$tools/radvd -C /tmp/radvd.conf -p /tmp/radvd.pid
+$tools/dhcrelay -6 -pf /tmp/relay.pid -l "$1" -u {PROVIDER6}%eth0
+"""
 
 
 class Concentrator:
@@ -181,10 +243,13 @@ class Concentrator:
         machine.run(
             f"ip link set eth0 up && ip address add {CONCENTRATOR}/24 dev eth0"
             f" && ip route add default via {PROVIDER} && sysctl -w net.ipv4.ip_forward=1"
+            f" && ip -6 address add {CONCENTRATOR6}/64 dev eth0 nodad && ip -6 route add default via {PROVIDER6}"
+            " && sysctl -w net.ipv6.conf.all.forwarding=1"
         )
         # Echo requests end a session whose router went without a word, as on a restart in the middle of an upgrade.
-        options = f"require-chap\nname isp\nnoipv6\nms-dns {PROVIDER}\nlcp-echo-interval 1\nlcp-echo-failure 3\n"
+        options = f"require-chap\nname isp\n+ipv6\nms-dns {PROVIDER}\nlcp-echo-interval 1\nlcp-echo-failure 3\n"
         machine.write("/etc/ppp/pppoe-server-options", options)
+        machine.write("/etc/ppp/ipv6-up", SESSION_IPV6_UP, mode=0o755)
         machine.write("/etc/ppp/chap-secrets", f"{PPP_USER} isp {PPP_PASSWORD} *\n", mode=0o600)
         machine.write("/tmp/pool", f"{PPP_CLIENT}\n" * 8)
         plugin = "/usr/lib/pppd/*/pppoe.so"
@@ -207,7 +272,7 @@ def day(lab, wan_host):
         isp = Provider(wan_host)
         wan_host.run(f"ip route add 10.64.0.0/24 via {CONCENTRATOR}")
         peer = lab.router(nics=[lab.wan, lab.lan], wait=False, files={"/etc/config/network": QUIET})
-        router = lab.disk_router(memory=512)
+        router = lab.disk_router(memory=512, qemu_args=["-rtc", f"base={WRONG_CLOCK}"])
         peer.wait_for_boot()
         peer.run("for name in network firewall dnsmasq dorozo; do /etc/init.d/$name stop; done; true")
         laptop = lab.lan.host(mac=LAPTOP_MAC)
@@ -277,6 +342,9 @@ def first_boot_serves(day):
     day.router.wait_for(NTPD, f"-p {PROVIDER}")
     # The client takes several answers before it trusts the time, and more on a busy host, where their delays vary.
     day.router.wait_for("cat /var/state/dnsmasqsec", "ntpd says time is valid", timeout=300)
+    before = time.time()
+    shown = int(day.router.run("date +%s").out)
+    assert before - CLOCK_BOUND < shown < time.time() + CLOCK_BOUND, time.ctime(shown)
 
     wan_host = day.isp.host
     wan_host.run(f"ip route replace 192.168.1.0/24 via {day.isp.uplink}")
@@ -295,6 +363,7 @@ def first_boot_serves(day):
 
 
 def test_first_boot_with_the_shipped_configuration(day):
+    assert f"setting system clock to {WRONG_CLOCK[:10]}" in day.router.run("dmesg").out
     first_boot_serves(day)
 
 
@@ -355,11 +424,19 @@ def test_the_isp_renumbers_and_the_lan_follows(day):
 
 
 def test_the_isp_switches_to_pppoe_and_the_lan_follows(day):
+    ethernet = day.isp.delegated
     day.concentrator = Concentrator(day.peer)
+    day.isp.serve_sessions_only()
     day.ssh(PPPOE, check=False)  # the session may end as the uplink goes
     day.router.wait_for("ip route show default", "dev pppoe-wan", timeout=120)
     wan = day.router.ubus("network.interface.wan", "status")
     assert wan["ipv4-address"][0]["address"] == PPP_CLIENT
+
+    # IPv6 comes over the session too: the delegated prefix by way of the relay, and the route from the advertisements.
+    day.isp.host.run(f"ip -6 route replace {PROVIDERS_SPACE} via {CONCENTRATOR6}")
+    day.laptop_address(6, PPP_DELEGATED)
+    wait_for(lambda: not day.laptop_addresses(6, ethernet), "the Ethernet uplink's prefix to be deprecated")
+    day.router.wait_for("ip -6 route show default", "dev pppoe-wan")
     fetches_the_page(day, 4, 6)
     day.isp.host.wait_for(f"curl -sf --max-time 5 http://{PPP_CLIENT}:8080/small", "hello")
 
@@ -380,8 +457,21 @@ def test_a_reboot_keeps_everything(day):
     serves_as_configured(day)
 
 
+def renew_the_certificate(laptop):
+    """The upgrade's server takes a certificate issued now, after the image was built: only a set clock trusts it."""
+    issued = time.strftime("%Y%m%d%H%M%SZ", time.gmtime(time.time() - 60))
+    laptop.run(
+        f"cd /srv && openssl req -x509 -not_before {issued} -key key.pem -out stranger.pem -subj /CN=stranger"
+        " -CA ca.pem -CAkey ca.key -addext basicConstraints=CA:false -addext subjectAltName=DNS:stranger"
+        " && nginx -e stderr -c /tmp/nginx.conf -s reload"
+    )
+    served = "openssl s_client -connect localhost:444 </dev/null 2>/dev/null | openssl x509 -noout -fingerprint"
+    laptop.wait_for(f'test "$({served})" = "$(openssl x509 -in /srv/stranger.pem -noout -fingerprint)"')
+
+
 def test_sysupgrade_from_an_https_url_keeps_the_configuration(day):
     before = day.configuration()
+    renew_the_certificate(day.laptop)
     shutil.copyfile(day.upgrade_image.result(), day.laptop.path("/srv/next"))
     trust_the_server(day.router)
     upgrade(day.router, f"{SERVER}/next", PASSWORD)
@@ -410,6 +500,8 @@ def test_failsafe_mode_repairs_a_broken_network_configuration(day):
 
 
 def test_a_factory_reset_brings_back_the_first_boot(day):
+    # The provider takes the router back on its plain Ethernet, as on the first day.
+    day.isp.serve(day.isp.uplink, day.isp.delegated)
     day.router.reboot("factoryreset -y -r")  # the console asks for no password
     assert day.router.read("/etc/shadow").startswith("root:::")
     assert day.router.run("uci -q get network.guest", check=False).returncode == 1
