@@ -1,4 +1,5 @@
-"""Short leases: Renew at T1, Rebind at T2 when the server has gone, and soliciting anew once the lease ran out."""
+"""Short leases: Renew at T1, Rebind at T2 when the server has gone, soliciting anew once the lease ran out, and an
+uplink that stays down while the server that is left has nothing for it."""
 
 import json
 
@@ -6,7 +7,7 @@ import pytest
 
 from tests.support import wait_for
 
-SOLICIT, REQUEST, RENEW, REBIND, REPLY = 1, 3, 5, 6, 7
+SOLICIT, ADVERTISE, REQUEST, RENEW, REBIND, REPLY, INFORMATION_REQUEST = 1, 2, 3, 5, 6, 7, 11
 T1, T2, VALID = 10, 20, 40
 
 KEA = {
@@ -21,8 +22,16 @@ KEA = {
 }
 
 
-def start_kea(host):
-    host.write("/etc/kea/dhcp6.conf", json.dumps({"Dhcp6": KEA}))
+# The provider has moved its customers to another network: its server still answers on the link, that it has no
+# subnet for it, and gives its name server to anyone who asks for information alone.
+MOVED = KEA | {
+    "subnet6": [{"id": 2, "subnet": "2001:db8:ffff::/64", "pools": [{"pool": "2001:db8:ffff::100/120"}]}],
+    "option-data": [{"name": "dns-servers", "data": "2001:db8::53"}],
+}
+
+
+def start_kea(host, configuration=KEA):
+    host.write("/etc/kea/dhcp6.conf", json.dumps({"Dhcp6": configuration}))
     server = host.start("mkdir -p /run/kea /var/run/kea /var/lib/kea; exec kea-dhcp6 -c /etc/kea/dhcp6.conf")
     server.wait_for_output("DHCP6_STARTED")
     return server
@@ -108,3 +117,34 @@ def test_another_server_takes_over_the_rebind(router, wan_host, capture):
         assert status.get("up") and status.get("ipv6-address"), status
     finally:
         other.stop()
+
+
+def test_the_uplink_stays_down_while_the_server_has_nothing_for_it(router, wan_host, capture):
+    def wan6():
+        return router.ubus("network.interface.wan6", "status")
+
+    router.run("ifdown wan6")
+    wait_for(lambda: not wan6()["up"], "wan6 down")
+    server = start_kea(wan_host)
+    try:
+        router.run("ifup wan6")
+        wait_for(lambda: wan6()["up"] and wan6().get("ipv6-address"), "a lease", timeout=30)
+        server.stop()
+        server = start_kea(wan_host, MOVED)
+        wait_for(lambda: not wan6()["up"], "the lease to be lost", timeout=VALID + 60)
+        lost = int(capture.fields("frame")[-1][0])
+        assert "Interface 'wan6' has lost the connection" in router.run("rirudar").out
+
+        # Asking for addresses and a prefix, the client takes no server that offers neither, not even for its name
+        # server: it starts over each time, and the uplink stays down.
+        def refusals():
+            found = capture.fields(f"frame.number > {lost} && dhcpv6.msgtype == {ADVERTISE}")
+            return found if len(found) >= 4 else None
+
+        wait_for(refusals, "four advertisements without leases", timeout=60)
+        assert not capture.fields(f"frame.number > {lost} && dhcpv6.msgtype == {INFORMATION_REQUEST}")
+        status = wan6()
+        assert not status["up"] and not status.get("dns-server"), status
+        assert router.ubus("rudir6u.eth1", "get_state")["DHCPV6_STATE"] != "BOUND_PROCESSING"
+    finally:
+        server.stop()

@@ -88,7 +88,7 @@ def test_wan6_gets_an_address_a_prefix_servers_and_source_restricted_routes(rout
     lan_host.run(f"ip -6 route replace default via {lan_prefix[1]}")
     lan_host.wait_for("ping -6 -c 1 -W 1 2001:db8::1")
 
-    log = [line for line in router.run("logread", check=False).out.splitlines() if "rudir6u" in line]
+    log = [line for line in router.run("rirudar").out.splitlines() if "rudir6u" in line]
     assert not [line for line in log if ".err" in line or "error" in line.lower()], log
 
 
