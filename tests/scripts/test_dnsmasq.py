@@ -287,3 +287,13 @@ def test_a_full_file_system_keeps_the_former_files(glue, sandbox, directory):
     assert sandbox.read(hosts_file) == hosts
     # Nor is a temporary file left.
     assert [name for name in sandbox.run("ls /var/etc /tmp/hosts").out.split() if re.search(r"\.[0-9]+$", name)] == []
+
+
+def test_a_start_that_is_ended_while_it_writes_leaves_no_temporary_file(glue, sandbox):
+    sandbox.stub("udhcpc", "touch /tmp/asking; exec sleep 60")
+    starting_up = sandbox.start("/etc/init.d/dnsmasq start")
+    sandbox.wait_for("test -e /tmp/asking")
+    temporary = "ls /var/etc /tmp/hosts | grep '[.][0-9][0-9]*$'"
+    assert len(sandbox.run(temporary).out.split()) == 2
+    assert starting_up.stop() != 0
+    assert sandbox.run(temporary, check=False).out == ""

@@ -125,6 +125,9 @@ write_instance_files() {
     local domain dhcp_version write_failed=''
     config_get domain "$instance" domain
     find_dhcp_version
+    # Writing takes seconds where a pool first asks whether another server answers on its network: a script that is
+    # ended meanwhile takes its temporary files along.
+    trap 'rm -f "$config_file.$$" "$hosts_file.$$"; exit 1' HUP INT TERM
     {
         echo "$GENERATED_MARK" >&3 || write_failed=1
         echo "$GENERATED_MARK" >&4 || write_failed=1
@@ -140,9 +143,11 @@ write_instance_files() {
     } 3>"$config_file.$$" 4>"$hosts_file.$$" || write_failed=1
     expose "$config_file"
     if [ -z "$write_failed" ] && mv -f "$hosts_file.$$" "$hosts_file" && mv -f "$config_file.$$" "$config_file"; then
+        trap - HUP INT TERM
         return 0
     fi
     rm -f "$config_file.$$" "$hosts_file.$$"
+    trap - HUP INT TERM
     logger -s -t dnsmasq -p daemon.err "cannot write $config_file and $hosts_file whole; the former ones stay"
     return 1
 }
