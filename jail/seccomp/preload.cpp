@@ -7,13 +7,12 @@
 #include "core/blobmsg_json.h"
 #include "core/export.h"
 #include "jail/seccomp/policy.h"
-#include "jail/seccomp/start_main.h"
+#include "jail/start_main.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <unistd.h>
 
 extern "C" {
@@ -62,12 +61,13 @@ VX_EXPORT int install_syscall_filter(const char* program, const char* file) {
     fflush(stdout);
     return jail::applyOCIlinuxseccomp(std::move(compiled)) == 0 ? 0 : -1;
 }
+}
 
-namespace {
+namespace vx::jail {
 
-main_function real_main = nullptr;
+const char preload_message_prefix[] = "jail";
 
-int seccomp_main(int argc, char** argv, char** /*envp*/) {
+int preload_main(main_function main, int argc, char** argv) {
     const char* file = getenv("SECCOMP_FILE");
     if (file == nullptr || *file == '\0') {
         fprintf(stderr, "jail: SECCOMP_FILE not specified\n");
@@ -81,31 +81,7 @@ int seccomp_main(int argc, char** argv, char** /*envp*/) {
     unsetenv("SECCOMP_DEBUG");
     unsetenv("SECCOMP_FILE");
     unsetenv("SECCOMP_TRACE");
-    return real_main(argc, argv, environ);
+    return main(argc, argv, environ);
 }
 
-int start(const char* name, main_function main, int argc, char** argv, void (*init)(), void (*fini)(),
-          void (*rtld_fini)(), void* stack_end) {
-    const auto next = reinterpret_cast<start_function>(dlsym(RTLD_NEXT, name));
-    if (next == nullptr) {
-        fprintf(stderr, "jail: failed to find __libc_start_main %s\n", dlerror());
-        return -1;
-    }
-    real_main = main;
-    return next(seccomp_main, argc, argv, init, fini, rtld_fini, stack_end);
-}
-
-} // namespace
-
-// NOLINTBEGIN(bugprone-reserved-identifier): these stand in for the C library's own
-VX_EXPORT int __libc_start_main(main_function main, int argc, char** argv, void (*init)(), void (*fini)(),
-                                void (*rtld_fini)(), void* stack_end) {
-    return start("__libc_start_main", main, argc, argv, init, fini, rtld_fini, stack_end);
-}
-
-VX_EXPORT int __uClibc_main(main_function main, int argc, char** argv, void (*init)(), void (*fini)(),
-                            void (*rtld_fini)(), void* stack_end) {
-    return start("__uClibc_main", main, argc, argv, init, fini, rtld_fini, stack_end);
-}
-// NOLINTEND(bugprone-reserved-identifier)
-}
+} // namespace vx::jail

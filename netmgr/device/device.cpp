@@ -46,13 +46,15 @@ void ensure_down(device& dev) {
     if (!std::exchange(dev.is_up, false))
         return;
     dev.take_down();
+    dev.running = false;
     // The kernel will say so too. But if the device is up again by then, users would start on a link that they are
     // about to be told is lost.
     if (!dev.is_up && !dev.external && &dev.type != dev.registry.alias_type)
         device_set_link(dev, false);
 }
 
-// The kernel forgets it when the link comes up.
+// The kernel sets it to the link's MTU when it starts to use the link: when the device goes up with its link ready,
+// or else at the first carrier after that, which it handles a moment later and reports as running.
 void restore_ipv6_mtu(const device& dev) {
     if (dev.is_up && dev.settings.mtu6)
         system_set_ipv6_mtu(dev.ifname, *dev.settings.mtu6);
@@ -142,8 +144,11 @@ void device::check_state(const link_state& state) {
     if (is_current && external && &type == registry.plain_type)
         external_down = !state.up;
     device_resolve(*this);
-    if (is_current || ifindex == 0)
+    if (is_current || ifindex == 0) {
+        if (!std::exchange(running, is_current && state.running) && running)
+            restore_ipv6_mtu(*this);
         device_set_link(*this, is_current && state.carrier);
+    }
 }
 
 void device::dump_info(blob_buf& buf) {
@@ -311,9 +316,7 @@ void device_set_link(device& dev, bool active) {
 
     zuvidi_log_message(L_NOTICE, "%s '%s' link is %s\n", dev.type.name.c_str(), dev.ifname.c_str(),
                        active ? "up" : "down");
-    if (active) {
-        restore_ipv6_mtu(dev);
-    } else {
+    if (!active) {
         dev.auth_status = false;
         dev.auth_vlans.clear();
     }
@@ -333,8 +336,10 @@ void device_set_auth_status(device& dev, bool authorised, std::vector<std::strin
 }
 
 void device_set_ifindex(device& dev, int ifindex) {
-    if (std::exchange(dev.ifindex, ifindex) != ifindex)
-        device_raise_event(dev, device_event::update_ifindex);
+    if (std::exchange(dev.ifindex, ifindex) == ifindex)
+        return;
+    dev.running = false; // a new device of the same name has yet to say
+    device_raise_event(dev, device_event::update_ifindex);
 }
 
 void device_set_ifname(device& dev, std::string_view ifname) {

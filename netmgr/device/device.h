@@ -141,6 +141,7 @@ public:
     bool external_down = false;
 
     bool link_active = false;
+    bool running = false; // as the kernel last said
     bool auth_status = false;
     std::vector<std::string> auth_vlans;
 

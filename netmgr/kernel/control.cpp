@@ -21,6 +21,7 @@ link_state link_state_of(netlink_view message) {
         .master = message.attributes<ifinfomsg>().get<int>(IFLA_MASTER).value_or(0),
         .up = (flags & IFF_UP) != 0,
         .carrier = (flags & IFF_LOWER_UP) != 0,
+        .running = (flags & IFF_RUNNING) != 0,
     };
 }
 

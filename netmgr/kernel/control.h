@@ -17,6 +17,7 @@ struct link_state {
     int master = 0; // the index of its bridge, bond or VRF
     bool up = false;
     bool carrier = false;
+    bool running = false; // up with carrier, and the kernel has started to use the link
 };
 
 // The state in an RTM_NEWLINK or RTM_DELLINK message; a deleted link is down.

@@ -195,7 +195,8 @@ TEST_F(devices, get_back_what_the_kernel_had_when_an_option_goes) {
     configure({"device name=eth0 mtu=1400 mtu6=1300 txqueuelen=7 ip6segmentrouting=1 neighgcstaletime=9 "
                "macaddr=02:00:00:00:00:02"});
     holder held{get("eth0")};
-    run_until([&] { return held->link_active; });
+    // The kernel resets the IPv6 MTU when it starts to use the link, and says it is running only after that.
+    run_until([&] { return held->running; });
     EXPECT_THAT(in_kernel(),
                 ElementsAre("1400", "02:00:00:00:00:02", "7", "1300", "1", "9", "generic-receive-offload: on"));
     EXPECT_THAT(status(*held.user.dev),

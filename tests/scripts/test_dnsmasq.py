@@ -1,5 +1,7 @@
 """The files and service definitions that /etc/init.d/dnsmasq makes. Debian's dnsmasq judges each file."""
 
+import re
+
 import pytest
 from script_support import Bus, configure, interface, record_calls, sections
 
@@ -261,3 +263,37 @@ def test_migrations(sandbox):
         ("dnsmasq", None, {"min_cache_ttl": "5", "resolvfile": "/tmp/resolv.conf.d/resolv.conf.auto"}),
         ("ipset", None, {"name": ["s4", "s6"], "domain": ["a.test", "b.test"]}),
     ]
+
+
+
+@pytest.mark.parametrize("directory", ["/var/etc", "/tmp/hosts"])
+def test_a_full_file_system_keeps_the_former_files(glue, sandbox, directory):
+    sandbox.run(f"mkdir -p {directory} && mount -t tmpfs -o size=64k full {directory}")
+    before = glue.start("dnsmasq\n domain=old")
+    config_file = glue.instance["command"][2]
+    hosts_file = f"/tmp/hosts/dhcp.{config_file.rpartition('.')[2]}"
+    hosts = sandbox.read(hosts_file)
+    sandbox.run(f"cat /dev/zero >{directory}/filler", check=False)
+    glue.calls()
+
+    configure(sandbox, "dhcp", "dnsmasq\n domain=new")
+    failed = sandbox.run("/etc/init.d/dnsmasq reload", check=False)
+    assert failed.returncode == 1
+    assert [call for call in glue.calls() if call.startswith("logger")] == [
+        f"logger -s -t dnsmasq -p daemon.err cannot write {config_file} and {hosts_file} whole; the former ones stay"
+    ]
+    assert glue.bus.take_calls() == []
+    assert sandbox.read(config_file).splitlines() == before
+    assert sandbox.read(hosts_file) == hosts
+    # Nor is a temporary file left.
+    assert [name for name in sandbox.run("ls /var/etc /tmp/hosts").out.split() if re.search(r"\.[0-9]+$", name)] == []
+
+
+def test_a_start_that_is_ended_while_it_writes_leaves_no_temporary_file(glue, sandbox):
+    sandbox.stub("udhcpc", "touch /tmp/asking; exec sleep 60")
+    starting_up = sandbox.start("/etc/init.d/dnsmasq start")
+    sandbox.wait_for("test -e /tmp/asking")
+    temporary = "ls /var/etc /tmp/hosts | grep '[.][0-9][0-9]*$'"
+    assert len(sandbox.run(temporary).out.split()) == 2
+    assert starting_up.stop() != 0
+    assert sandbox.run(temporary, check=False).out == ""

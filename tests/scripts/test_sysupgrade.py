@@ -133,7 +133,8 @@ def test_the_request_goes_to_the_service_manager_or_in_failsafe_mode_to_init(upg
     make_image(upgrading, {"supported_devices": [BOARD]})
     calls = record_calls(upgrading, "ubus", "lock")
     upgrading.run("sysupgrade", "-n", "-p", SERVED)
-    [call] = calls()
+    [dump, call] = calls()
+    assert dump == "ubus call network.interface dump"
     assert call.startswith("ubus call system sysupgrade ")
     assert json.loads(call.removeprefix("ubus call system sysupgrade ")) == {
         "prefix": "/tmp/root",
@@ -146,6 +147,37 @@ def test_the_request_goes_to_the_service_manager_or_in_failsafe_mode_to_init(upg
     upgrading.run("sysupgrade", "-n", "-F", SERVED, env={"FAILSAFE": "1"})
     assert calls() == ["lock -u /tmp/.failsafe"]
     assert upgrading.path("/tmp/sysupgrade").read_bytes() == b"/tmp/root\0/tmp/sysupgrade.img\0/lib/upgrade/do_stage2\0"
+
+
+INTERFACES = [
+    {"interface": "lan", "proto": "static", "up": True, "pending": False},
+    {"interface": "wan", "proto": "pppoe", "up": True, "pending": False},
+    {"interface": "dsl", "proto": "pppoa", "up": False, "pending": True},
+    {"interface": "spare", "proto": "pppoe", "up": False, "pending": False},
+]
+
+
+@pytest.mark.parametrize("answer", [0, 1])
+def test_ppp_sessions_end_before_the_hand_over_and_resume_if_it_is_refused(upgrading, answer):
+    make_image(upgrading, {"supported_devices": [BOARD]})
+    upgrading.write("/tmp/dump", json.dumps({"interface": INTERFACES}))
+    upgrading.stub("pidof", "exit 1")
+    upgrading.stub(
+        "ubus",
+        f"""echo "ubus $*" >>/tmp/calls
+        case "$2" in
+        network.interface) cat /tmp/dump ;;
+        system) exit {answer} ;;
+        esac""",
+    )
+    upgrading.write("/tmp/calls", "")
+    result = upgrading.run("sysupgrade", "-n", SERVED, check=False)
+    # Without the request's JSON.
+    calls = [call.partition(" {")[0] for call in upgrading.read("/tmp/calls").splitlines()]
+    down = ["ubus call network.interface.wan down", "ubus call network.interface.dsl down"]
+    up = [call.replace(" down", " up") for call in down] if answer else []
+    assert calls == ["ubus call network.interface dump", *down, "ubus call system sysupgrade", *up]
+    assert result.returncode == answer
 
 
 @pytest.mark.parametrize(

@@ -56,6 +56,15 @@ def test_a_full_tmp_keeps_the_changes_and_applies_them_once_there_is_room(disk_r
     failed = router.run(FILL.format(directory="/tmp") + "reload_config", check=False)
     assert (failed.returncode, failed.stderr) == (1, RELOAD_ERROR)
 
+    # Nor does a script that writes a daemon's files install them cut short: they stay as they were.
+    # They are whole once the reload that the LAN started at boot has written its pool, and no other reload runs.
+    dnsmasq = "flock /var/lock/varoz_dnsmasq.lock cat /var/etc/dnsmasq.conf.cfg?????? /tmp/hosts/dhcp.cfg??????"
+    router.wait_for(dnsmasq, "\ndhcp-range=")
+    written = router.run(dnsmasq).out
+    failed = router.run(FILL.format(directory="/tmp") + "/etc/init.d/dnsmasq reload", check=False)
+    assert failed.returncode == 1 and "whole; the former ones stay" in failed.stderr
+    assert router.run(dnsmasq).out == written
+
     router.run("rm /tmp/filler.*; reload_config")
     router.wait_for("cat /proc/sys/kernel/hostname", "changed\n")
     assert "\toption hostname 'changed'\n" in router.read("/etc/config/system")

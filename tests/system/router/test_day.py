@@ -474,7 +474,12 @@ def test_sysupgrade_from_an_https_url_keeps_the_configuration(day):
     renew_the_certificate(day.laptop)
     shutil.copyfile(day.upgrade_image.result(), day.laptop.path("/srv/next"))
     trust_the_server(day.router)
+    day.peer.run("logger -t lab upgrading")
     upgrade(day.router, f"{SERVER}/next", PASSWORD)
+    # The router ended its PPPoE session itself before the upgrade, rather than leave it for the concentrator's echo
+    # requests to find dead.
+    since = day.peer.run("rirudar").out.partition("lab: upgrading")[2]
+    assert "LCP terminated by peer" in since and "No response to" not in since
     assert day.router.read("/etc/build") == "next\n"
     assert day.configuration() == before
     serves_as_configured(day)

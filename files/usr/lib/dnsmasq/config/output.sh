@@ -1,5 +1,6 @@
 # Writes the files of the instance $instance: the configuration on descriptor 3, the hosts file on descriptor 4.
-# The other scripts of this directory say what goes into them.
+# The other scripts of this directory say what goes into them. Each write that fails, as on a full /tmp, sets
+# $write_failed, and then neither file is installed.
 
 GENERATED_MARK='# auto-generated config file from /etc/config/dhcp'
 
@@ -35,16 +36,16 @@ line() {
     for field; do
         append value "$field" ,
     done
-    printf '%s\n' "$name${value:+=$value}" >&3
+    printf '%s\n' "$name${value:+=$value}" >&3 || write_failed=1
 }
 
 end_group() {
-    echo >&3
+    echo >&3 || write_failed=1
 }
 
 # hosts_line <address> <names>
 hosts_line() {
-    printf '%s %s\n' "$1" "$2" >&4
+    printf '%s %s\n' "$1" "$2" >&4 || write_failed=1
 }
 
 # Lets the jailed server read a path.
@@ -119,13 +120,17 @@ each_section() {
     config_foreach _call_if_ours "$@"
 }
 
+# Fails, with a message, where the files cannot be written whole; the former ones then stay.
 write_instance_files() {
-    local domain dhcp_version
+    local domain dhcp_version write_failed=''
     config_get domain "$instance" domain
     find_dhcp_version
+    # Writing takes seconds where a pool first asks whether another server answers on its network: a script that is
+    # ended meanwhile takes its temporary files along.
+    trap 'rm -f "$config_file.$$" "$hosts_file.$$"; exit 1' HUP INT TERM
     {
-        echo "$GENERATED_MARK" >&3
-        echo "$GENERATED_MARK" >&4
+        echo "$GENERATED_MARK" >&3 || write_failed=1
+        echo "$GENERATED_MARK" >&4 || write_failed=1
         write_server_options
         end_group
         write_clients
@@ -133,7 +138,16 @@ write_instance_files() {
         write_records
         end_group
         write_pools
-    } 3>"$config_file.$$" 4>"$hosts_file.$$"
+        # What the block returns says only whether its files could be made.
+        true
+    } 3>"$config_file.$$" 4>"$hosts_file.$$" || write_failed=1
     expose "$config_file"
-    mv -f "$hosts_file.$$" "$hosts_file" && mv -f "$config_file.$$" "$config_file"
+    if [ -z "$write_failed" ] && mv -f "$hosts_file.$$" "$hosts_file" && mv -f "$config_file.$$" "$config_file"; then
+        trap - HUP INT TERM
+        return 0
+    fi
+    rm -f "$config_file.$$" "$hosts_file.$$"
+    trap - HUP INT TERM
+    logger -s -t dnsmasq -p daemon.err "cannot write $config_file and $hosts_file whole; the former ones stay"
+    return 1
 }

@@ -197,7 +197,7 @@ write_extra_directory() {
     line conf-dir "$confdir"
 
     if [ -n "$extraconftext" ]; then
-        printf '%s\n' "$GENERATED_MARK" "$extraconftext" >"$file"
+        printf '%s\n' "$GENERATED_MARK" "$extraconftext" >"$file" || write_failed=1
         extra_file=$file
     elif [ -f "$file" ]; then
         read -r first_line <"$file"
