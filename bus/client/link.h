@@ -26,6 +26,17 @@ public:
         std::shared_ptr<ubus_link> link_;
     };
 
+    // For a scope, holds back the messages that carry no descriptor, to go out in one write when the last scope ends
+    // or before anything waits for the socket. So the replies to a call wake the daemon once.
+    class [[nodiscard]] batch : pinned {
+    public:
+        explicit batch(ubus_link& link);
+        ~batch();
+
+    private:
+        std::shared_ptr<ubus_link> link_;
+    };
+
     explicit ubus_link(ubus_connection& connection) : owner{&connection} {}
 
     [[nodiscard]] int fd() const { return socket_.get(); }
@@ -62,6 +73,8 @@ private:
     };
 
     bool read_hello();
+    bool write(const ubus_message_pieces& pieces, int fd);
+    bool flush_batch();
     void close_socket();
     void connection_lost();
 
@@ -69,6 +82,7 @@ private:
     bool receive();
     void dispatch(const ubus_message_header& header, blob_attr container, unique_fd fd);
     void dispatch_held();
+    void serve_buffered_later();
 
     unique_fd socket_;
     uloop_fd watcher_{[this](unsigned) { serve(); }};
@@ -79,9 +93,13 @@ private:
     ubus_receive_buffer spare_buffer_;
     ubus_receive_buffer filling_buffer_;
 
+    unsigned batches_ = 0;
+    byte_vector batched_;
+
     unsigned holds_ = 0;
     std::list<held_message> held_;
     uloop_timeout held_timer_{bind<&ubus_link::dispatch_held>(this)};
+    uloop_timeout buffered_timer_{bind<&ubus_link::serve>(this)};
 };
 
 // Listens for reloads of the access lists again, and asks for them, on a new connection.

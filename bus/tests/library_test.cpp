@@ -1,5 +1,6 @@
 // The library against the real daemon.
 #include "bus/tests/support.h"
+#include "core/files.h"
 
 #include <csignal>
 #include <list>
@@ -71,6 +72,30 @@ TEST_F(library, signatures_come_from_policies_and_masks) {
     ubus_invoke_async(client_, object.id(), "any", from_json(R"({"n":1})"), request);
     ASSERT_TRUE(request.ends());
     EXPECT_THAT(request.log, ElementsAre(R"({"n":1})", "Success"));
+}
+
+TEST_F(library, a_handler_that_waits_has_sent_its_replies_first) {
+    const ubus_handler send_around_a_wait = [this](ubus_incoming_request& request, blob_attr) {
+        ubus_send_reply(request, from_json(R"({"n":1})"));
+        EXPECT_EQ(
+            ubus_invoke(server_, UBUS_SYSTEM_OBJECT_EVENT, "send", from_json(R"({"id":"e","data":{}})"), {}, patience),
+            UBUS_STATUS_OK);
+        ubus_send_reply(request, from_json(R"({"n":2})"));
+        auto pipe = make_pipe().value();
+        EXPECT_TRUE(write_all(pipe.write.get(), "piped"));
+        request.reply_fd = std::move(pipe.read);
+        return UBUS_STATUS_OK;
+    };
+    ubus_registered_object object{"o", {{"m", send_around_a_wait}}};
+    ASSERT_EQ(ubus_add_object(server_, object), 0);
+
+    recorded request;
+    std::string piped;
+    request.on_fd = [&](unique_fd fd) { piped = read_all(fd.get()).value_or("?"); };
+    ubus_invoke_async(client_, object.id(), "m", {}, request);
+    ASSERT_TRUE(request.ends());
+    EXPECT_THAT(request.log, ElementsAre(R"({"n":1})", R"({"n":2})", "Success"));
+    EXPECT_EQ(piped, "piped");
 }
 
 TEST_F(library, equal_objects_share_a_type_until_the_last_has_gone) {
