@@ -48,8 +48,10 @@ public:
     void join_loop();
     void shut_down();
 
-    // Returns when the whole message is out.
+    // Returns when the whole message is out, or, inside a batch, held back.
     bool send(const ubus_message_header& header, const blob_buf& attributes, int fd = -1);
+    // Sends what a batch holds back now.
+    bool flush_batch();
     // Serves what has arrived.
     void serve();
     // Serves replies until `done`; false when the time is up first. The caller has a hold.
@@ -74,7 +76,6 @@ private:
 
     bool read_hello();
     bool write(const ubus_message_pieces& pieces, int fd);
-    bool flush_batch();
     void close_socket();
     void connection_lost();
 
