@@ -436,15 +436,16 @@ void event_loop::reap_children() {
 // --- Signals ---
 
 int event_loop::add(uloop_signal& watcher, int signo) {
-    struct sigaction current{};
-    if (watcher.pending() || signo < 1 || signo > highest_signal || sigaction(signo, nullptr, &current) < 0)
+    if (watcher.pending() || signo < 1 || signo > highest_signal)
         return -1;
-
-    if (current.sa_handler != wake_handler) {
-        if (!set_handler(signo, wake_handler))
-            return -1;
+    // Installed and displaced in one call: a program may watch thirty signals.
+    struct sigaction wanted{};
+    wanted.sa_handler = wake_handler;
+    struct sigaction current{};
+    if (sigaction(signo, &wanted, &current) < 0)
+        return -1;
+    if (current.sa_handler != wake_handler)
         displaced_actions_[static_cast<size_t>(signo)] = current;
-    }
 
     watcher.signo_ = signo;
     watcher.due_ = false;

@@ -1,4 +1,4 @@
-"""A small call beside a bare socket and dbus-broker, and the `ubus` command beside an empty program."""
+"""A small call beside a bare socket, a bare relay and dbus-broker, and the `ubus` command beside an empty program."""
 
 import statistics
 import time
@@ -63,6 +63,7 @@ def test_a_call_on_the_build_machine(sandbox, bus, local, dbus):
     figures = medians(
         5,
         bare_socket=round_trip(local, "bus-round-trips"),
+        bare_relay=round_trip(local, "bus-round-trips", "relay"),
         ravad=round_trip(local, "bus-round-trips", bus.socket, 0),
         ravad_with_5000_objects=round_trip(local, "bus-round-trips", bus.socket, 5000),
         dbus_broker=round_trip(sandbox, [client], env=dbus),
@@ -83,7 +84,12 @@ def test_a_call_on_the_router(router):
 
         return measure
 
-    calls = medians(3, bare_socket=round_trip(router, "bus-round-trips"), ravad=round_trip(router, "bus-round-trips '' 0"))
+    calls = medians(
+        3,
+        bare_socket=round_trip(router, "bus-round-trips"),
+        bare_relay=round_trip(router, "bus-round-trips relay"),
+        ravad=round_trip(router, "bus-round-trips '' 0"),
+    )
     report("round trip on the router", calls, "us")
     router.run("cp $(which empty-program) /tmp/empty")
     starts = medians(5, empty_program=start_to_exit("/tmp/empty"), ubus_call=start_to_exit("ubus call sample echo {}"))

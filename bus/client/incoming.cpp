@@ -39,7 +39,10 @@ void ubus_return_path::send_status(ubus_status_code status, int fd) {
     blob_buf attributes;
     blob_put_u32(attributes, UBUS_ATTR_STATUS, status);
     blob_put_u32(attributes, UBUS_ATTR_OBJID, object_);
-    link->send({UBUS_MSG_STATUS, seq_, peer_}, attributes, fd);
+    // A status ends its request, and the handler that sends it may go on to something that never returns, such as
+    // a reboot: nothing of the request waits in a batch after it.
+    if (link->send({UBUS_MSG_STATUS, seq_, peer_}, attributes, fd))
+        (void)link->flush_batch();
 }
 
 ubus_status_code ubus_send_reply(const ubus_incoming_request& request, blob_attr message) {

@@ -13,6 +13,8 @@ using progress = ubus_message_reader::progress;
 
 // So that a busy bus leaves the program's other descriptors their turn.
 constexpr unsigned messages_per_wakeup = 64;
+// What a batch holds back at most; a longer message is not worth its copy.
+constexpr size_t batch_limit = 4096;
 
 void wait_for_socket(int socket, short events) {
     pollfd descriptor{.fd = socket, .events = events};
@@ -32,6 +34,15 @@ ubus_link::hold::~hold() {
         link_->dispatch_held();
     else if (!link_->held_timer_.pending())
         uloop_timeout_set(link_->held_timer_, 1ms);
+}
+
+ubus_link::batch::batch(ubus_link& link) : link_{link.shared_from_this()} {
+    ++link_->batches_;
+}
+
+ubus_link::batch::~batch() {
+    if (--link_->batches_ == 0)
+        (void)link_->flush_batch();
 }
 
 // --- Opening and closing ---
@@ -90,6 +101,7 @@ void ubus_link::join_loop() {
 void ubus_link::shut_down() {
     close_socket();
     uloop_timeout_cancel(held_timer_);
+    uloop_timeout_cancel(buffered_timer_);
     held_.clear();
     requests.abort_all();
     objects.release_all();
@@ -101,6 +113,7 @@ void ubus_link::close_socket() {
     if (watcher_.registered())
         uloop_fd_delete(watcher_);
     socket_.reset();
+    batched_.clear();
     reader_ = {};
     filling_buffer_ = {};
 }
@@ -129,8 +142,28 @@ bool ubus_link::send(const ubus_message_header& header, const blob_buf& attribut
         return false;
 
     const ubus_header_bytes header_bytes = ubus_encode_header(header);
-    for (size_t offset = 0; offset < ubus_header_size + container.size();) {
-        const auto written = ubus_write_some(socket_.get(), {header_bytes, container}, offset, fd);
+    if (batches_ > 0 && fd < 0 && batched_.size() + header_bytes.size() + container.size() <= batch_limit) {
+        batched_.insert(batched_.end(), header_bytes.begin(), header_bytes.end());
+        batched_.insert(batched_.end(), container.begin(), container.end());
+        return true;
+    }
+    return flush_batch() && write({header_bytes, container}, fd);
+}
+
+bool ubus_link::flush_batch() {
+    if (batched_.empty())
+        return true;
+    const bool written = write({batched_}, -1);
+    batched_.clear();
+    return written;
+}
+
+bool ubus_link::write(const ubus_message_pieces& pieces, int fd) {
+    size_t size = 0;
+    for (const byte_view piece : pieces)
+        size += piece.size();
+    for (size_t offset = 0; offset < size;) {
+        const auto written = ubus_write_some(socket_.get(), pieces, offset, fd);
         if (written) {
             offset += *written;
         } else if (written.error() == EAGAIN) {
@@ -158,20 +191,32 @@ blob_buf ubus_call_attributes(uint32_t object, std::string_view method, blob_att
 void ubus_link::serve() {
     const auto alive = shared_from_this();
     dispatch_held();
-    for (unsigned count = 0; count < messages_per_wakeup; ++count) {
+    // Whole messages that have been read already are served even past the limit: the socket would not report them.
+    for (unsigned count = 0; count < messages_per_wakeup || reader_.buffered(); ++count) {
         if (!receive() || uloop_cancelling())
             break;
     }
     dispatch_held();
+    serve_buffered_later();
+}
+
+// What the loop's end has left unread is served when it runs again.
+void ubus_link::serve_buffered_later() {
+    if (reader_.buffered() && watcher_.registered() && !buffered_timer_.pending())
+        uloop_timeout_set(buffered_timer_, 0ms);
 }
 
 bool ubus_link::serve_until(function_ref<bool()> done, milliseconds timeout) {
     const bool limited = timeout != ubus_forever;
     const auto deadline = limited ? uloop_clock::now() + timeout : uloop_clock::time_point{};
+    (void)flush_batch();
 
-    for (bool more_may_follow = false; !done(); more_may_follow = receive()) {
-        if (limited && uloop_clock::now() >= deadline)
-            return false;
+    bool in_time = true;
+    for (bool more_may_follow = reader_.buffered(); !done(); more_may_follow = receive()) {
+        if (limited && uloop_clock::now() >= deadline) {
+            in_time = false;
+            break;
+        }
         if (more_may_follow)
             continue;
         if (limited)
@@ -179,7 +224,10 @@ bool ubus_link::serve_until(function_ref<bool()> done, milliseconds timeout) {
         else
             wait_for_socket(fd(), POLLIN);
     }
-    return true;
+    // What came with the awaited reply is dealt with now: the socket would not report it to a poll loop.
+    while (reader_.buffered())
+        receive();
+    return in_time;
 }
 
 progress ubus_link::read() {
@@ -189,7 +237,7 @@ progress ubus_link::read() {
     });
 }
 
-// Serves one message, if a whole one is there.
+// Serves one message, if a whole one is there; false when no other can be there yet.
 bool ubus_link::receive() {
     const progress state = socket_ ? read() : progress::waiting;
     if (state == progress::end_of_file || state == progress::broken)
@@ -204,7 +252,7 @@ bool ubus_link::receive() {
     if (ubus_validate_hdr(header, container.raw_length()))
         dispatch(header, container, std::move(fd));
     spare_buffer_ = std::move(buffer);
-    return true;
+    return !reader_.drained();
 }
 
 void ubus_link::dispatch(const ubus_message_header& header, blob_attr container, unique_fd fd) {

@@ -26,6 +26,17 @@ public:
         std::shared_ptr<ubus_link> link_;
     };
 
+    // For a scope, holds back the messages that carry no descriptor, to go out in one write when the last scope ends
+    // or before anything waits for the socket. So the replies to a call wake the daemon once.
+    class [[nodiscard]] batch : pinned {
+    public:
+        explicit batch(ubus_link& link);
+        ~batch();
+
+    private:
+        std::shared_ptr<ubus_link> link_;
+    };
+
     explicit ubus_link(ubus_connection& connection) : owner{&connection} {}
 
     [[nodiscard]] int fd() const { return socket_.get(); }
@@ -37,8 +48,10 @@ public:
     void join_loop();
     void shut_down();
 
-    // Returns when the whole message is out.
+    // Returns when the whole message is out, or, inside a batch, held back.
     bool send(const ubus_message_header& header, const blob_buf& attributes, int fd = -1);
+    // Sends what a batch holds back now.
+    bool flush_batch();
     // Serves what has arrived.
     void serve();
     // Serves replies until `done`; false when the time is up first. The caller has a hold.
@@ -62,6 +75,7 @@ private:
     };
 
     bool read_hello();
+    bool write(const ubus_message_pieces& pieces, int fd);
     void close_socket();
     void connection_lost();
 
@@ -69,6 +83,7 @@ private:
     bool receive();
     void dispatch(const ubus_message_header& header, blob_attr container, unique_fd fd);
     void dispatch_held();
+    void serve_buffered_later();
 
     unique_fd socket_;
     uloop_fd watcher_{[this](unsigned) { serve(); }};
@@ -79,9 +94,13 @@ private:
     ubus_receive_buffer spare_buffer_;
     ubus_receive_buffer filling_buffer_;
 
+    unsigned batches_ = 0;
+    byte_vector batched_;
+
     unsigned holds_ = 0;
     std::list<held_message> held_;
     uloop_timeout held_timer_{bind<&ubus_link::dispatch_held>(this)};
+    uloop_timeout buffered_timer_{bind<&ubus_link::serve>(this)};
 };
 
 // Listens for reloads of the access lists again, and asks for them, on a new connection.

@@ -170,6 +170,7 @@ void ubus_object_table::deliver(const ubus_message_header& header, blob_attr con
 
 void ubus_object_table::invoke(const ubus_registered_object* object, const ubus_message_header& header,
                                const ubus_attributes& call, unique_fd fd) {
+    const ubus_link::batch replies{link_};
     const uint32_t id = call.number(UBUS_ATTR_OBJID);
     ubus_incoming_request request{
         .object = id,

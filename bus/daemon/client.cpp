@@ -1,5 +1,7 @@
 #include "bus/daemon/client.h"
 
+#include "core/fd_passing.h"
+
 #include <sys/socket.h>
 
 namespace vx::ravad {
@@ -10,6 +12,8 @@ constexpr size_t max_backlog_bytes = size_t{1} << 20;
 constexpr size_t max_queued_fds = 64;
 // So that a flood from one client leaves the others their turn.
 constexpr unsigned messages_per_wakeup = 32;
+// At most in one write.
+constexpr size_t messages_per_write = 16;
 
 } // namespace
 
@@ -22,6 +26,7 @@ void client::on_socket(unsigned /*events*/) {
     flush();
     resume_lookups();
     const bool sound = read_messages();
+    flush_deferred();
     if (sound && (reading_ || backlogged())) {
         update_watcher();
         return;
@@ -46,7 +51,8 @@ bool client::read_messages() {
         return byte_span{arriving_.get(), length};
     };
 
-    for (unsigned count = 0; reading_ && count < messages_per_wakeup; ++count) {
+    // Whole messages that have been read already are dealt with even past the limit: the socket would not report them.
+    for (unsigned count = 0; reading_ && (count < messages_per_wakeup || reader_.buffered()); ++count) {
         const progress state = reader_.read(socket_.get(), allocate);
         reading_ = state != progress::end_of_file;
         if (state != progress::complete)
@@ -57,7 +63,11 @@ bool client::read_messages() {
                                  .container{std::move(arriving_), container.raw_length()},
                                  .attributes = ubus_attributes{container},
                                  .fd = reader_.take_fd()};
+        host_.reading_ = this;
         host_.on_message(*this, message);
+        host_.reading_ = nullptr;
+        if (reader_.drained())
+            break;
     }
     return true;
 }
@@ -77,32 +87,76 @@ void client::send(outgoing_message message) {
     queued_fds_ += message.fd ? 1 : 0;
     queue_.push_back(std::move(message));
 
+    // The client that is being read gets its replies at once, as a listing needs to see how far its socket takes it.
+    if (first && host_.reading_ && host_.reading_ != this) {
+        host_.deferred_.push_back(*this);
+        return;
+    }
     if (first)
         flush();
     if (first && backlogged())
         update_watcher();
 }
 
+void client::flush_deferred() {
+    while (client* receiver = host_.deferred_.pop_front()) {
+        receiver->flush();
+        if (receiver->backlogged())
+            receiver->update_watcher();
+    }
+}
+
 bool client::has_room_for(const outgoing_message& message) const {
     return backlog_bytes_ + message.size() <= max_backlog_bytes && (!message.fd || queued_fds_ < max_queued_fds);
 }
 
+// Writes the queue in as few writes as it can. A message with a descriptor goes in a write of its own, in which it is
+// the only one to begin, since a receiver gives the descriptor to the last message that begins in its read.
 void client::flush() {
+    constexpr size_t pieces_per_message = std::tuple_size_v<ubus_message_pieces>;
     while (!queue_.empty()) {
-        const outgoing_message& message = queue_.front();
-        const auto count = ubus_write_some(socket_.get(), message.pieces(), written_, message.fd.get());
-        if (count) {
-            written_ += *count;
-            backlog_bytes_ -= *count;
-            if (written_ == message.size())
-                pop_message();
-        } else if (count.error() == EAGAIN) {
+        std::array<iovec, messages_per_write * pieces_per_message> unwritten{};
+        size_t count = 0;
+        size_t skipped = written_;
+        size_t taken = 0;
+        for (const outgoing_message& message : queue_) {
+            if (taken == messages_per_write || (taken > 0 && message.fd))
+                break;
+            for (const byte_view piece : message.pieces()) {
+                const size_t skip = std::min(skipped, piece.size());
+                skipped -= skip;
+                if (skip < piece.size())
+                    unwritten[count++] = {const_cast<uint8_t*>(piece.data()) + skip, piece.size() - skip};
+            }
+            ++taken;
+            if (message.fd)
+                break;
+        }
+
+        const int fd = written_ == 0 ? queue_.front().fd.get() : -1;
+        const auto sent = send_pieces_with_fd(socket_.get(), std::span{unwritten}.first(count), fd);
+        if (sent) {
+            consume(*sent);
+        } else if (sent.error() == EAGAIN) {
             return;
-        } else if (count.error() == ETOOMANYREFS) {
+        } else if (sent.error() == ETOOMANYREFS) {
             pop_message(); // too many descriptors are in flight, which need not be this client's fault
         } else {
             stop_output();
         }
+    }
+}
+
+// Takes written bytes off the front of the queue.
+void client::consume(size_t written) {
+    while (written > 0) {
+        const size_t rest = queue_.front().size() - written_;
+        const size_t step = std::min(rest, written);
+        written_ += step;
+        backlog_bytes_ -= step;
+        written -= step;
+        if (written_ == queue_.front().size())
+            pop_message();
     }
 }
 

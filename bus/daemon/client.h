@@ -15,6 +15,7 @@ namespace vx::ravad {
 
 class client;
 struct object;
+struct deferred_output;
 
 // A lookup under way. It goes on only while its client's queue is empty, so no part of a listing is ever dropped.
 struct lookup {
@@ -40,9 +41,17 @@ public:
 
 protected:
     ~client_host() = default;
+
+private:
+    friend class client;
+
+    // While one client's input is dealt with, what it causes to be sent to the others waits here, so that each of them
+    // gets it in as few writes, and wakes as few times, as can be.
+    intrusive_list<client, deferred_output> deferred_;
+    const client* reading_ = nullptr;
 };
 
-class client : pinned {
+class client : public list_node<deferred_output> {
 public:
     client(client_host& host, uint32_t client_id, credentials identity, unique_fd socket);
 
@@ -60,7 +69,9 @@ private:
     void on_socket(unsigned events);
     [[nodiscard]] bool read_messages();
     [[nodiscard]] bool has_room_for(const outgoing_message& message) const;
+    void flush_deferred();
     void flush();
+    void consume(size_t written);
     void pop_message();
     void resume_lookups();
     void stop_output();

@@ -1,6 +1,7 @@
 // The library without a daemon: over channels, and against a peer whose bytes are written by hand.
 #include "bus/client/receive_buffer.h"
 #include "bus/tests/support.h"
+#include "core/fd_passing.h"
 #include "core/files.h"
 
 namespace vx {
@@ -28,8 +29,11 @@ protected:
         std::erase(digits, ' ');
         ASSERT_TRUE(write_all(raw_.get(), from_hex(digits).value()));
     }
+    static byte_vector status_bytes(unsigned seq, unsigned status, unsigned version = 0) {
+        return from_hex(strprintf("%02x01%04x000000070000000c01000008%08x", version, seq, status)).value();
+    }
     void inject_status(unsigned seq, unsigned status, unsigned version = 0) {
-        inject(strprintf("%02x01%04x 00000007 0000000c 01000008%08x", version, seq, status));
+        ASSERT_TRUE(write_all(raw_.get(), status_bytes(seq, status, version)));
     }
     void inject_empty_data(unsigned seq) { inject(strprintf("0002%04x 00000007 00000008 07000004", seq)); }
 
@@ -175,6 +179,25 @@ TEST_F(channel, calls_wait_with_their_descriptors_while_a_handler_is_waiting) {
     ubus_invoke_async_fd(*near_, 0, "second", {}, second, pipe.read.get());
     ASSERT_TRUE(second.ends());
     EXPECT_THAT(log, ElementsAre("first", R"({"kept":true})", "second", "piped"));
+}
+
+TEST_F(channel, a_descriptor_goes_to_the_reply_that_it_came_with) {
+    std::array<recorded<>, 3> requests;
+    std::array<std::string, 3> passed;
+    for (size_t index = 0; index < requests.size(); ++index) {
+        requests[index].on_fd = [&passed, index](unique_fd fd) { passed[index] = read_all(fd.get()).value_or("?"); };
+        call(requests[index]);
+    }
+    auto pipe = make_pipe().value();
+    ASSERT_TRUE(write_all(pipe.write.get(), "second"));
+    pipe.write.reset();
+
+    // All three wait in the socket before the first read, which takes the first two and the descriptor.
+    inject_status(1, 0);
+    ASSERT_TRUE(send_with_fd(raw_.get(), status_bytes(2, 0), pipe.read.get()));
+    inject_status(3, 0);
+    ASSERT_TRUE(requests[2].ends());
+    EXPECT_THAT(passed, ElementsAre("", "second", ""));
 }
 
 TEST_F(channel, a_connection_may_be_destroyed_by_its_own_callbacks) {

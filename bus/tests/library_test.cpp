@@ -1,8 +1,10 @@
 // The library against the real daemon.
 #include "bus/tests/support.h"
+#include "core/files.h"
 
 #include <csignal>
 #include <list>
+#include <poll.h>
 #include <sys/wait.h>
 
 namespace vx {
@@ -69,6 +71,49 @@ TEST_F(library, signatures_come_from_policies_and_masks) {
 
     recorded request;
     ubus_invoke_async(client_, object.id(), "any", from_json(R"({"n":1})"), request);
+    ASSERT_TRUE(request.ends());
+    EXPECT_THAT(request.log, ElementsAre(R"({"n":1})", "Success"));
+}
+
+TEST_F(library, a_handler_that_waits_has_sent_its_replies_first) {
+    const ubus_handler send_around_a_wait = [this](ubus_incoming_request& request, blob_attr) {
+        ubus_send_reply(request, from_json(R"({"n":1})"));
+        EXPECT_EQ(
+            ubus_invoke(server_, UBUS_SYSTEM_OBJECT_EVENT, "send", from_json(R"({"id":"e","data":{}})"), {}, patience),
+            UBUS_STATUS_OK);
+        ubus_send_reply(request, from_json(R"({"n":2})"));
+        auto pipe = make_pipe().value();
+        EXPECT_TRUE(write_all(pipe.write.get(), "piped"));
+        request.reply_fd = std::move(pipe.read);
+        return UBUS_STATUS_OK;
+    };
+    ubus_registered_object object{"o", {{"m", send_around_a_wait}}};
+    ASSERT_EQ(ubus_add_object(server_, object), 0);
+
+    recorded request;
+    std::string piped;
+    request.on_fd = [&](unique_fd fd) { piped = read_all(fd.get()).value_or("?"); };
+    ubus_invoke_async(client_, object.id(), "m", {}, request);
+    ASSERT_TRUE(request.ends());
+    EXPECT_THAT(request.log, ElementsAre(R"({"n":1})", R"({"n":2})", "Success"));
+    EXPECT_EQ(piped, "piped");
+}
+
+TEST_F(library, a_status_goes_out_before_its_handler_goes_on) {
+    // As a handler does that answers and then reboots: what comes after the answer may never return.
+    const ubus_handler answer_then_wait = [this](ubus_incoming_request& request, blob_attr) {
+        ubus_send_reply(request, from_json(R"({"n":1})"));
+        ubus_incoming_request answered = ubus_defer_request(request);
+        ubus_complete_deferred_request(answered, UBUS_STATUS_OK);
+        pollfd caller{.fd = client_.fd(), .events = POLLIN};
+        EXPECT_EQ(retry_on_eintr([&] { return poll(&caller, 1, 10'000); }), 1);
+        return UBUS_STATUS_OK;
+    };
+    ubus_registered_object object{"o", {{"m", answer_then_wait}}};
+    ASSERT_EQ(ubus_add_object(server_, object), 0);
+
+    recorded request;
+    ubus_invoke_async(client_, object.id(), "m", {}, request);
     ASSERT_TRUE(request.ends());
     EXPECT_THAT(request.log, ElementsAre(R"({"n":1})", "Success"));
 }

@@ -26,8 +26,8 @@ public:
     jail_process(jail_config& config, mount_list& mounts);
     ~jail_process();
 
-    // Connects to the bus and arms the start. False after a message.
-    [[nodiscard]] bool prepare();
+    // Arms the start. The bus is joined once the child is under way.
+    void prepare();
     // The exit status of vozez once the loop has ended.
     [[nodiscard]] int exit_status() const { return exit_status_; }
 
@@ -53,6 +53,7 @@ private:
     void finish();
     void on_signal(int signo);
     void on_term_timeout();
+    bool join_bus();
     void reconnect();
 
     int child_main();
@@ -78,6 +79,7 @@ private:
     unique_fd to_child_read_, to_child_write_;
 
     ubus_connection bus_;
+    bool joined_bus_ = false;
     std::unique_ptr<ubus_registered_object> object_;
     std::unique_ptr<container_network> network_;
 

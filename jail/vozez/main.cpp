@@ -123,8 +123,7 @@ int run(int argc, char** argv) {
 
     uloop_scope loop;
     jail_process jail{config, mounts};
-    if (!jail.prepare())
-        return 1;
+    jail.prepare();
     if (config.has(ns::user) && !resolve_identity(config))
         return 1;
 

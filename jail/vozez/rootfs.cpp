@@ -420,14 +420,17 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
         return false;
     }
     auto root_fd = open_file(root, O_PATH | O_DIRECTORY);
-    // The file that hides files lies in a directory of its own, which no one else can reach.
+    // The file that hides files lies in a directory of its own, which no one else can reach; it is made only for a
+    // root that hides some.
+    const bool masks = std::ranges::any_of(
+        mounts.entries(), [](const auto& each) { return each.second.type == mount_entry::kind::mask; });
     char mask_directory[] = "/tmp/vozez-mask-XXXXXX";
-    if (!root_fd || !mkdtemp(mask_directory)) {
+    if (!root_fd || (masks && !mkdtemp(mask_directory))) {
         jail_error("jail: mkdtemp(%s) failed: %m\n", mask_directory);
         return false;
     }
-    const std::string mask_file = concat(mask_directory, "/.vozeznoafile");
-    if (const int fd = open(mask_file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0); fd >= 0)
+    const std::string mask_file = masks ? concat(mask_directory, "/.vozeznoafile") : std::string{};
+    if (const int fd = masks ? open(mask_file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0) : -1; fd >= 0)
         close(fd);
 
     const root_builder builder{layout, root_fd->get(), mask_file};
@@ -435,8 +438,10 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
     for (const auto& [target, entry] : mounts.entries())
         mounted = mounted && builder.mount(entry);
     // What is bound over masked files stays there without its name, which the host's /tmp must not keep.
-    unlink(mask_file.c_str());
-    rmdir(mask_directory);
+    if (masks) {
+        unlink(mask_file.c_str());
+        rmdir(mask_directory);
+    }
     if (!mounted) {
         jail_error("jail: mount_all() failed\n");
         return false;
