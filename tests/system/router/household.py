@@ -79,11 +79,19 @@ def our_daemons(router):
 
 # One line per process: pid, parent's pid, state, and then its executable, resident memory in kB and number of open
 # files; or "-" alone for a kernel thread or a process that has exited.
+#
+# A debug ring counts with the whole of its mappings. Its size is fixed when it is made, but its pages become resident
+# only as its writer first reaches them, which a quiet daemon's log ring may take hundreds of rounds to do: counting
+# them as they come would take the ring's first filling for growth. A ring made anew still counts in full.
 PROCESS_TABLE = r"""
 for p in /proc/[0-9]*; do
     status=$(sed -n 's/^State:[[:space:]]*\(.\).*/\1/p; s/^PPid:[[:space:]]*//p; s/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' $p/status 2>/dev/null) || continue
     set -- $status
-    [ $# = 3 ] && echo "${p#/proc/} $2 $1 $(readlink $p/exe || echo -) $3 $(ls $p/fd 2>/dev/null | wc -l)"
+    if [ $# = 3 ]; then
+        unwritten=$(awk '/^[0-9a-f]+-[0-9a-f]+ / { ring = index($0, "/udebug.") > 0 }
+            ring && $1 == "Size:" { kb += $2 } ring && $1 == "Rss:" { kb -= $2 } END { print kb + 0 }' $p/smaps 2>/dev/null)
+        echo "${p#/proc/} $2 $1 $(readlink $p/exe || echo -) $(($3 + ${unwritten:-0})) $(ls $p/fd 2>/dev/null | wc -l)"
+    fi
     [ $# = 2 ] && echo "${p#/proc/} $2 $1 -"
 done
 true
