@@ -42,6 +42,15 @@ def client(router, lan_host):
     return lan_host
 
 
+# Prints the command line of the server that the pid file names, if it listens on 192.168.1.1:22.
+LISTENER = r"""
+pid=$(cat /var/run/dropbear.main.pid) && [ -n "$pid" ] || exit 1
+socket=$(awk '$2 == "0101A8C0:0016" && $4 == "0A" { print $10 }' /proc/net/tcp)
+[ -n "$socket" ] && ls -l "/proc/$pid/fd" | grep -qF "socket:[$socket]" || exit 1
+tr '\0' ' ' <"/proc/$pid/cmdline"
+"""
+
+
 def configure(router, **options):
     """Replaces the shipped section, and waits until a server with the new command line is listening."""
     lines = {"enable": 1, "Port": 22, "Interface": "lan"} | options
@@ -52,8 +61,10 @@ def configure(router, **options):
     wanted = {flag for flag, option in words.items() if option in options}
 
     def running():
-        # The server writes its pid file once it listens.
-        command = router.run("tr '\\0' ' ' </proc/$(cat /var/run/dropbear.main.pid)/cmdline", check=False).out.split()
+        # The process that the pid file names must hold the socket that listens on the LAN address. The pid file alone
+        # is not enough: between the old server's exit and the new one's start there is none, and "/proc//cmdline"
+        # is the kernel's command line, which has none of the flags.
+        command = router.run(LISTENER, check=False).out.split()
         return command and set(command) & set(words) == wanted
 
     wait_for(running, f"dropbear with {sorted(wanted)}")
