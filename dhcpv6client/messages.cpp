@@ -712,9 +712,15 @@ int client::handle_reply(const received_message& message, exchange running) {
     }
     if (running == exchange::rebind)
         state_.server_address = message.source;
+    // A Reply that renews only some of the leases held, while T1 says that they are due, does not end the exchange:
+    // it goes on at the pace of its retransmissions. So does the Request that follows a Renew answered with
+    // NoBinding: taking the leases held from before for fresh ones would renew them again at once, as fast as the
+    // server answers.
     const size_t held = state_.ia_na.size() + state_.ia_pd.size();
-    if (((running == exchange::renew && t1_ == 0) || (running == exchange::rebind && t1_ == 0 && t2_ == 0)) &&
-        stored < held) {
+    const bool due = running == exchange::rebind
+                         ? t1_ == 0 && t2_ == 0
+                         : t1_ == 0 && (running == exchange::renew || running == exchange::request);
+    if (due && stored < held) {
         if (stored > 0)
             host_.notify("updated", 0, false);
         result = -1;
