@@ -201,8 +201,9 @@ private:
     int handle_reply(const received_message& message, exchange running);
     // What a Reply replaces is forgotten first.
     void clear_reply_state(exchange running);
-    // An IA or the message's status: -1 when the exchange must start again, 0 when the reply fails, else 1.
-    int take_reply_ia(const dhcpv6_option& option, exchange running, unsigned& stored);
+    // An IA or the message's status: -1 when the exchange must start again, 0 when the reply fails, else 1. An IA
+    // that the server has no addresses or prefixes for sets `nothing_for`.
+    int take_reply_ia(const dhcpv6_option& option, exchange running, unsigned& stored, bool& nothing_for);
     int take_reply_status(byte_view data, exchange running);
     // Any other option: what it tells of the servers and the network is kept.
     void store_reply_option(const dhcpv6_option& option);

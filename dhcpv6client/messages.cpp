@@ -526,7 +526,7 @@ void client::clear_reply_state(exchange running) {
     refresh_time_.reset();
 }
 
-int client::take_reply_ia(const dhcpv6_option& option, exchange running, unsigned& stored) {
+int client::take_reply_ia(const dhcpv6_option& option, exchange running, unsigned& stored, bool& nothing_for) {
     const byte_view data = option.data;
     const bool prefixes = option.code == dhcpv6_code::ia_pd;
     const request_mode mode = prefixes ? ia_pd_mode_ : ia_na_mode_;
@@ -543,6 +543,7 @@ int client::take_reply_ia(const dhcpv6_option& option, exchange running, unsigne
         }
         if (code != dhcpv6_status::no_addresses_available && code != dhcpv6_status::no_prefix_available)
             return 0;
+        nothing_for = true;
         return 1;
     }
     const ia_outcome outcome = parse_ia(data, prefixes, prefixes ? state_.ia_pd : state_.ia_na);
@@ -666,6 +667,7 @@ int client::handle_reply(const received_message& message, exchange running) {
     clear_reply_state(running);
 
     unsigned stored = 0;
+    bool nothing_for_some = false;
     const byte_view options = message.data.subspan(dhcpv6_header_size);
     byte_reader in{options};
     while (!in.empty()) {
@@ -675,7 +677,7 @@ int client::handle_reply(const received_message& message, exchange running) {
             break;
         // The last outcome below 1 decides: -1 to start the exchange again, 0 for a failed reply.
         if (option->code == dhcpv6_code::ia_na || option->code == dhcpv6_code::ia_pd) {
-            if (const int outcome = take_reply_ia(*option, running, stored); outcome < 1)
+            if (const int outcome = take_reply_ia(*option, running, stored, nothing_for_some); outcome < 1)
                 result = outcome;
         } else if (option->code == dhcpv6_code::status_code) {
             if (const int outcome = take_reply_status(option->data, running); outcome < 1)
@@ -712,9 +714,14 @@ int client::handle_reply(const received_message& message, exchange running) {
     }
     if (running == exchange::rebind)
         state_.server_address = message.source;
+    // A Reply that renews only some of the leases held, while T1 says that they are due, does not end the exchange:
+    // it goes on at the pace of its retransmissions. So does a Request for leases still held (after a Renew that the
+    // server answered with NoBinding) when the server has nothing for some of its IAs: taking the leases held from
+    // before for fresh ones would renew them again at once, as fast as the server answers.
     const size_t held = state_.ia_na.size() + state_.ia_pd.size();
-    if (((running == exchange::renew && t1_ == 0) || (running == exchange::rebind && t1_ == 0 && t2_ == 0)) &&
-        stored < held) {
+    const bool due = t1_ == 0 && (running == exchange::renew || (running == exchange::request && nothing_for_some) ||
+                                  (running == exchange::rebind && t2_ == 0));
+    if (due && stored < held) {
         if (stored > 0)
             host_.notify("updated", 0, false);
         result = -1;

@@ -166,6 +166,82 @@ TEST_F(client_test, no_binding_in_a_renew_goes_back_to_request) {
     EXPECT_TRUE(request.option(dhcpv6_code::ia_na));
 }
 
+// A server that has forgotten the router's binding and has no addresses left for its link answers each Renew that
+// it knows no such binding, and each Request that it has no addresses; with the parameter set it still has the
+// prefix and renews that. The client holds its old lease, whose T1 has passed.
+class forgotten_binding_test : public client_test, public ::testing::WithParamInterface<bool> {
+protected:
+    byte_vector reply_to(const sent_message& question) {
+        const auto refused =
+            question.type() == dhcpv6_type::renew ? dhcpv6_status::no_binding : dhcpv6_status::no_addresses_available;
+        const byte_vector prefix =
+            GetParam() ? ia(dhcpv6_code::ia_pd, 1, 1000, 1600, ia_prefix("2001:db8:100::", 56, 2000, 3000))
+                       : ia(dhcpv6_code::ia_pd, 1, 0, 0, status_option(dhcpv6_status::no_prefix_available));
+        return answer(dhcpv6_type::reply, question,
+                      cat({server_id(1), ia(dhcpv6_code::ia_na, 2, 0, 0, status_option(refused)), prefix}));
+    }
+
+    // Answers Renews and Requests a millisecond after they are sent, until `until`. A client that asks as fast as
+    // it is answered is stopped after a few hundred messages.
+    void serve(int64_t until) {
+        const size_t most = host.sent.size() + 300;
+        while (now < until && host.sent.size() < most) {
+            if (host.sent.size() > answered) {
+                answered = host.sent.size();
+                const sent_message question = host.sent.back();
+                if (question.type() == dhcpv6_type::renew || question.type() == dhcpv6_type::request) {
+                    ++now;
+                    deliver(reply_to(question));
+                }
+                continue;
+            }
+            const auto next = machine.run(now);
+            if (host.sent.size() == answered)
+                now = std::max(now + 1, next ? std::min(*next, until) : until);
+        }
+    }
+
+    size_t answered = 0;
+};
+
+TEST_P(forgotten_binding_test, is_asked_at_the_pace_of_retransmission_until_the_client_gives_the_lease_up) {
+    bind();
+    const int64_t t1 = machine.run(now).value();
+    run_until(t1 - 10);
+    host.notifications.clear();
+    const size_t before = answered = host.sent.size();
+
+    // In the first minute: the Renew at T1, the Request that it leads to, and that Request's retransmissions.
+    serve(t1 + 60 * 1000);
+    ASSERT_EQ(host.sent.size() - before, 7U);
+    EXPECT_EQ(host.sent[before].type(), dhcpv6_type::renew);
+    const std::vector requests(host.sent.begin() + static_cast<ptrdiff_t>(before) + 1, host.sent.end());
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].type(), dhcpv6_type::request) << i;
+        if (i > 0) {
+            EXPECT_NEAR(static_cast<double>(requests[i].time - requests[i - 1].time),
+                        static_cast<double>(1000 << (i - 1)), 2)
+                << i;
+        }
+    }
+    EXPECT_TRUE(machine.bound());
+    // Only a Reply that still delivers something is reported.
+    const std::vector<notification> updated(GetParam() ? requests.size() : 0, {"updated", 0, false});
+    EXPECT_EQ(host.notifications, updated);
+
+    // Its Requests used up, the client gives the lease up and solicits anew.
+    serve(t1 + 200 * 1000);
+    const auto all_requests = send_times(host, dhcpv6_type::request);
+    EXPECT_EQ(std::ranges::count_if(all_requests, [&](int64_t time) { return time >= t1; }), 10);
+    ASSERT_FALSE(host.notifications.empty());
+    EXPECT_EQ(host.notifications.back(), (notification{"unbound", 0, true}));
+    EXPECT_FALSE(machine.bound());
+    EXPECT_EQ(host.sent.back().type(), dhcpv6_type::solicit);
+}
+
+INSTANTIATE_TEST_SUITE_P(client, forgotten_binding_test, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "the_prefix_left" : "nothing_left"; });
+
 TEST_F(client_test, a_configured_identifier_survives_a_restart_and_a_generated_one_is_made_anew) {
     run_until(1000);
     const byte_vector generated = state.client_id;

@@ -123,6 +123,9 @@ def test_the_uplink_stays_down_while_the_server_has_nothing_for_it(router, wan_h
     def wan6():
         return router.ubus("network.interface.wan6", "status")
 
+    def refusals_logged():
+        return sum("Server returned" in line for line in router.run("rirudar").out.splitlines())
+
     router.run("ifdown wan6")
     wait_for(lambda: not wan6()["up"], "wan6 down")
     server = start_kea(wan_host)
@@ -130,10 +133,21 @@ def test_the_uplink_stays_down_while_the_server_has_nothing_for_it(router, wan_h
         router.run("ifup wan6")
         wait_for(lambda: wan6()["up"] and wan6().get("ipv6-address"), "a lease", timeout=30)
         server.stop()
+        moved = int(capture.fields("frame")[-1][0])
+        logged = refusals_logged()
         server = start_kea(wan_host, MOVED)
         wait_for(lambda: not wan6()["up"], "the lease to be lost", timeout=VALID + 60)
         lost = int(capture.fields("frame")[-1][0])
         assert "Interface 'wan6' has lost the connection" in router.run("rirudar").out
+
+        # The server answers each Renew that it has no binding, and each Request that it has no addresses, at once:
+        # the client asks again only at the pace of its retransmissions until the lease has run out.
+        asked = capture.fields(
+            f"frame.number > {moved} && frame.number <= {lost}"
+            f" && (dhcpv6.msgtype == {RENEW} || dhcpv6.msgtype == {REQUEST})"
+        )
+        assert 0 < len(asked) <= 15, asked
+        assert refusals_logged() - logged <= 60
 
         # Asking for addresses and a prefix, the client takes no server that offers neither, not even for its name
         # server: it starts over each time, and the uplink stays down.
