@@ -242,9 +242,16 @@ bool client::step_state() {
     case client_phase::request_processing:
         return processing(false, false) != step::wait;
     case client_phase::advert:
-        // A server that offers none of the addresses and prefixes asked for is not taken, not even for its
-        // other information: the client starts over, asking for all of them again.
-        go(result_ > 0 ? client_phase::request : client_phase::restart);
+        if (result_ > 0) {
+            go(client_phase::request);
+        } else if (result_ == 0) {
+            // The server offers neither addresses nor prefixes that we asked for: take its other information, rather
+            // than soliciting anew every few seconds for as long as it answers so.
+            ia_na_mode_ = ia_pd_mode_ = request_mode::none;
+            go(client_phase::request);
+        } else {
+            go(client_phase::restart);
+        }
         return true;
     case client_phase::request:
         return sending(stateless() ? exchange::information_request : exchange::request);

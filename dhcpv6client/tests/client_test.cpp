@@ -91,36 +91,40 @@ TEST_F(client_test, a_server_without_leases_gives_its_other_information) {
     EXPECT_EQ(machine.t1(), 86400U);
 }
 
-TEST_F(client_test, asking_for_a_prefix_too_a_server_without_leases_is_never_taken_and_the_client_starts_over) {
+TEST_F(client_test, asking_for_a_prefix_too_a_server_without_leases_gives_its_other_information_and_no_loop) {
     config.ia_pd_mode = request_mode::attempt;
     config.prefix_requests = {{.iaid = 1, .length = 0}};
-    // It answers every Solicit, with its name servers and neither address nor prefix: nothing to bind or report.
+    // It answers every Solicit, with its name servers and neither address nor prefix.
     const auto refusal = [&] {
         return answer(dhcpv6_type::advertise, last(dhcpv6_type::solicit),
                       cat({server_id(1), option(dhcpv6_code::dns_servers, address_bytes("2001:db8::53")),
                            ia(dhcpv6_code::ia_na, 2, 0, 0, status_option(dhcpv6_status::no_addresses_available)),
                            ia(dhcpv6_code::ia_pd, 1, 0, 0, status_option(dhcpv6_status::no_prefix_available))}));
     };
+    const auto informing = [&] {
+        return std::ranges::any_of(host.sent,
+                                   [](const auto& sent) { return sent.type() == dhcpv6_type::information_request; });
+    };
     size_t answered = 0;
-    while (now < 60000) {
+    while (now < 60000 && !informing()) {
         run_until(now + 50);
         if (host.sent.size() == answered)
             continue;
         answered = host.sent.size();
+        if (informing())
+            break;
         ASSERT_EQ(host.sent.back().type(), dhcpv6_type::solicit);
         deliver(refusal());
     }
-    EXPECT_GT(host.sockets_closed, 3); // it went back to the start each time, not on to stateless mode
-    EXPECT_FALSE(machine.bound());
-    EXPECT_TRUE(host.notifications.empty());
-
-    // Each new start asks for addresses again, and takes them when a server has some.
-    EXPECT_TRUE(last(dhcpv6_type::solicit).option(dhcpv6_code::ia_na));
-    deliver(answer(dhcpv6_type::advertise, last(dhcpv6_type::solicit),
-                   cat({server_id(2), option(dhcpv6_code::preference, byte_vector{255}),
-                        ia(dhcpv6_code::ia_na, 2, 0, 0, ia_address("2001:db8::10", 100, 200))})));
-    run_until(now + 1100);
-    EXPECT_EQ(host.sent.back().type(), dhcpv6_type::request);
+    // Not a Solicit every few seconds for as long as the server answers so: after at most two, it asks for information.
+    ASSERT_TRUE(informing());
+    EXPECT_LE(std::ranges::count_if(host.sent, [](const auto& sent) { return sent.type() == dhcpv6_type::solicit; }),
+              2);
+    deliver(answer(dhcpv6_type::reply, last(dhcpv6_type::information_request),
+                   cat({server_id(1), option(dhcpv6_code::dns_servers, address_bytes("2001:db8::53"))})));
+    run_until(now + 10);
+    EXPECT_EQ(host.notifications.back(), (notification{"informed", 10, true}));
+    EXPECT_FALSE(last(dhcpv6_type::information_request).option(dhcpv6_code::ia_pd));
 }
 
 TEST_F(client_test, a_lease_is_renewed_at_t1_rebound_at_t2_and_given_up_at_t3) {

@@ -119,7 +119,7 @@ def test_another_server_takes_over_the_rebind(router, wan_host, capture):
         other.stop()
 
 
-def test_the_uplink_stays_down_while_the_server_has_nothing_for_it(router, wan_host, capture):
+def test_a_server_that_forgets_the_uplink_and_has_nothing_for_it_is_not_asked_in_a_loop(router, wan_host, capture):
     def wan6():
         return router.ubus("network.interface.wan6", "status")
 
@@ -149,16 +149,10 @@ def test_the_uplink_stays_down_while_the_server_has_nothing_for_it(router, wan_h
         assert 0 < len(asked) <= 15, asked
         assert refusals_logged() - logged <= 60
 
-        # Asking for addresses and a prefix, the client takes no server that offers neither, not even for its name
-        # server: it starts over each time, and the uplink stays down.
-        def refusals():
-            found = capture.fields(f"frame.number > {lost} && dhcpv6.msgtype == {ADVERTISE}")
-            return found if len(found) >= 4 else None
-
-        wait_for(refusals, "four advertisements without leases", timeout=60)
-        assert not capture.fields(f"frame.number > {lost} && dhcpv6.msgtype == {INFORMATION_REQUEST}")
-        status = wan6()
-        assert not status["up"] and not status.get("dns-server"), status
-        assert router.ubus("rudir6u.eth1", "get_state")["DHCPV6_STATE"] != "BOUND_PROCESSING"
+        # Offered neither addresses nor a prefix, the client takes the server's other information alone: the uplink
+        # comes up with the name server and no lease.
+        status = wait_for(lambda: (status := wan6())["up"] and status, "the server's other information", timeout=60)
+        assert status.get("dns-server") and not status.get("ipv6-address") and not status.get("ipv6-prefix"), status
+        assert capture.fields(f"frame.number > {lost} && dhcpv6.msgtype == {INFORMATION_REQUEST}")
     finally:
         server.stop()
