@@ -44,6 +44,10 @@ def test_a_full_overlay_keeps_every_package_and_the_changes(disk_router):
 
 def test_a_full_tmp_keeps_the_changes_and_applies_them_once_there_is_room(disk_router):
     router = disk_router
+    # The DHCP server's files are whole once the reload that the LAN started at boot has written its pool: that has to
+    # happen before /tmp is full, which would keep it out as well.
+    dnsmasq = "flock /var/lock/varoz_dnsmasq.lock cat /var/etc/dnsmasq.conf.cfg?????? /tmp/hosts/dhcp.cfg??????"
+    router.wait_for(dnsmasq, "\ndhcp-range=")
     router.run("uci set system.@system[0].hostname=changed")
     router.run(FILL.format(directory="/tmp"))
 
@@ -57,9 +61,6 @@ def test_a_full_tmp_keeps_the_changes_and_applies_them_once_there_is_room(disk_r
     assert (failed.returncode, failed.stderr) == (1, RELOAD_ERROR)
 
     # Nor does a script that writes a daemon's files install them cut short: they stay as they were.
-    # They are whole once the reload that the LAN started at boot has written its pool, and no other reload runs.
-    dnsmasq = "flock /var/lock/varoz_dnsmasq.lock cat /var/etc/dnsmasq.conf.cfg?????? /tmp/hosts/dhcp.cfg??????"
-    router.wait_for(dnsmasq, "\ndhcp-range=")
     written = router.run(dnsmasq).out
     failed = router.run(FILL.format(directory="/tmp") + "/etc/init.d/dnsmasq reload", check=False)
     assert failed.returncode == 1 and "whole; the former ones stay" in failed.stderr
