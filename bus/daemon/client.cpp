@@ -88,10 +88,14 @@ void client::send(outgoing_message message) {
     queue_.push_back(std::move(message));
 
     // The client that is being read gets its replies at once, as a listing needs to see how far its socket takes it.
+    // What its message caused for others goes out before that, so that a sender that has heard back may rely on the
+    // others having been sent their part: an event before the status of its sending, say.
     if (first && host_.reading_ && host_.reading_ != this) {
         host_.deferred_.push_back(*this);
         return;
     }
+    if (host_.reading_ == this)
+        flush_deferred();
     if (first)
         flush();
     if (first && backlogged())
