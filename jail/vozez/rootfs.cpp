@@ -4,6 +4,7 @@
 #include "jail/vozez/log.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <linux/openat2.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -73,10 +74,9 @@ bool make_file(int root, std::string_view path, mode_t mode = 0644) {
     if (!parent)
         return false;
     const std::string name{base_name(path)};
-    const int fd = openat(parent->get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0)
-        close(fd);
-    return fd >= 0 || errno == EEXIST;
+    const unique_fd file{
+        openat(parent->get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode)};
+    return file || errno == EEXIST;
 }
 
 // The per-mount flags of a mount(2) flag word, as a change to those that a new bind mount has.
@@ -256,13 +256,11 @@ bool make_overlay(const std::string& root, const std::string& directory) {
     auto upper_fd = open_file(upper, O_PATH | O_DIRECTORY | O_NOFOLLOW);
     auto etc = upper_fd ? open_in_root(upper_fd->get(), "etc", O_PATH | O_DIRECTORY) : std::move(upper_fd);
     constexpr int create = O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
-    const int fd = etc ? openat(etc->get(), "resolv.conf", create, 0644) : -1;
-    if (fd < 0 && errno != EEXIST) {
+    const unique_fd file{etc ? openat(etc->get(), "resolv.conf", create, 0644) : -1};
+    if (!file && errno != EEXIST) {
         jail_error("jail: creat(%s) failed: %m\n", resolv.c_str());
         return false;
     }
-    if (fd >= 0)
-        close(fd);
     const std::string options =
         strprintf("lowerdir=%s,upperdir=%s,workdir=%s", root.c_str(), upper.c_str(), work.c_str());
     if (debug_level)
@@ -420,18 +418,25 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
         return false;
     }
     auto root_fd = open_file(root, O_PATH | O_DIRECTORY);
+    if (!root_fd) {
+        jail_error("jail: open(%s) (jail_root) failed: %s\n", root.c_str(), strerror(root_fd.error()));
+        return false;
+    }
     // The file that hides files lies in a directory of its own, which no one else can reach; it is made only for a
     // root that hides some.
     const bool masks = std::ranges::any_of(
         mounts.entries(), [](const auto& each) { return each.second.type == mount_entry::kind::mask; });
-    char mask_directory[] = "/tmp/vozez-mask-XXXXXX";
-    if (!root_fd || (masks && !mkdtemp(mask_directory))) {
-        jail_error("jail: mkdtemp(%s) failed: %m\n", mask_directory);
+    std::string mask_directory = "/tmp/vozez-mask-XXXXXX";
+    if (masks && !mkdtemp(mask_directory.data())) {
+        jail_error("jail: mkdtemp(%s) failed: %m\n", mask_directory.c_str());
         return false;
     }
     const std::string mask_file = masks ? concat(mask_directory, "/.vozeznoafile") : std::string{};
-    if (const int fd = masks ? open(mask_file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0) : -1; fd >= 0)
-        close(fd);
+    if (masks && !open_file(mask_file, O_CREAT | O_EXCL | O_WRONLY, 0)) {
+        jail_error("jail: creat(%s) failed: %m\n", mask_file.c_str());
+        rmdir(mask_directory.c_str());
+        return false;
+    }
 
     const root_builder builder{layout, root_fd->get(), mask_file};
     bool mounted = true;
@@ -440,7 +445,7 @@ bool build_root(const jail_config& config, const mount_list& mounts, const root_
     // What is bound over masked files stays there without its name, which the host's /tmp must not keep.
     if (masks) {
         unlink(mask_file.c_str());
-        rmdir(mask_directory);
+        rmdir(mask_directory.c_str());
     }
     if (!mounted) {
         jail_error("jail: mount_all() failed\n");
