@@ -34,6 +34,8 @@ private:
             __device_set_present(*this, event == device_event::add);
         else if (event == device_event::link_up || event == device_event::link_down || event == device_event::auth_up)
             device_set_link(*this, target.link_usable());
+        else if (event == device_event::running)
+            device_raise_event(*this, event);
     }
 
     device_user target_{bind<&alias_device::on_target_event>(this)};

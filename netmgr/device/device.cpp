@@ -10,7 +10,7 @@ namespace vx::netmgr {
 namespace {
 
 constexpr std::string_view event_names[] = {
-    "add", "remove", "update_ifname", "update_ifindex", "setup",     "teardown",
+    "add", "remove", "update_ifname", "update_ifindex", "setup",     "teardown",    "running",
     "up",  "down",   "auth_up",       "link_up",        "link_down", "topo_change",
 };
 
@@ -20,7 +20,7 @@ void for_each_user(device& dev, function_ref<void(device_user&)> visit) {
 }
 
 void announce(const device& dev, device_event event) {
-    const bool is_internal = event >= device_event::update_ifname && event <= device_event::teardown;
+    const bool is_internal = event >= device_event::update_ifname && event <= device_event::running;
     if (is_internal || !dev.registry.notify)
         return;
 
@@ -145,8 +145,10 @@ void device::check_state(const link_state& state) {
         external_down = !state.up;
     device_resolve(*this);
     if (is_current || ifindex == 0) {
-        if (!std::exchange(running, is_current && state.running) && running)
+        if (!std::exchange(running, is_current && state.running) && running) {
             restore_ipv6_mtu(*this);
+            device_raise_event(*this, device_event::running);
+        }
         device_set_link(*this, is_current && state.carrier);
     }
 }

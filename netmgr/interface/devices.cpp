@@ -54,8 +54,8 @@ void on_main_device_event(interface& iface, device_event event) {
 void on_l3_device_event(interface& iface, device_event event) {
     if (!iface.is_running())
         return;
-    if (event == device_event::link_up) {
-        interface_limit_ipv6_mtu(iface);
+    if (event == device_event::running) {
+        interface_limit_ipv6_mtu(iface); // the kernel has just set it to the link's
     } else if (event == device_event::update_ifindex) {
         interface_ip_install(iface);
     } else if (event == device_event::link_down && iface.l3_dev.dev != iface.main_dev.dev &&

@@ -37,7 +37,7 @@ struct holder {
     explicit holder(device& dev, blob_attr options = {}) { __device_add_user(user, dev, options); }
 
     void on_event(device_event event) {
-        if (event != update_ifindex && event != update_ifname && event != topo_change)
+        if (event != update_ifindex && event != update_ifname && event != running && event != topo_change)
             events.push_back(event);
         if (event == add)
             device_claim(user);

@@ -176,6 +176,35 @@ def test_a_delegated_prefix_is_shared_out_renewed_and_withdrawn(net):
     assert rules(net, 6) == [] and net.status("lan")["ipv6-prefix-assignment"] == []
 
 
+def test_a_share_keeps_the_smaller_ipv6_mtu_of_its_uplink_once_the_kernel_uses_the_link(net):
+    """The kernel sets the IPv6 MTU to the link's when it starts to use the link, which a dormant link (one that waits
+    to be authorised) does only when told, long after its carrier came and its addresses were installed."""
+    net.ip("link add far4 up type veth peer name eth4")
+    for command in "eth3 mtu 1400", "eth2 mtu 1300", *(f"eth{n} mode dormant" for n in (0, 1, 4)):
+        net.ip(f"link set {command}")
+    net.start(
+        static("lan", "eth0", "10.0.0.1/24", ip6assign=64),
+        static("guest", "eth1", "10.1.0.1/24", ip6assign=64, mtu6=1450),  # the administrator's own wins
+        static("lab", "eth2", "10.2.0.1/24", ip6assign=64),  # already smaller, and never raised
+        static("iot", "eth4", "10.4.0.1/24"),
+        static("iot6", "@iot", "10.5.0.1/24", ip6assign=64),  # on an alias
+        puppet("wan", "eth3"),
+    )
+    net.update("wan", ip6prefix=["2001:db8:0:100::/56,5000,9000"])
+
+    def ipv6_mtus():
+        return net.sandbox.run("cat /proc/sys/net/ipv6/conf/eth[0124]/mtu").out.split()
+
+    wait_for(lambda: ipv6_mtus() == ["1400", "1450", "1300", "1400"], "the shares' MTUs")
+    for n in 0, 1, 4:
+        net.ip(f"link set eth{n} state up")
+    # The daemon hears of the cables' loss after it has heard that the kernel uses the links.
+    for n in 0, 1, 4:
+        net.ip(f"link set far{n} down")
+    wait_for(lambda: not any(net.call("network.device", "status", name=f"eth{n}")["carrier"] for n in (0, 1, 4)))
+    assert ipv6_mtus() == ["1400", "1450", "1300", "1400"]
+
+
 def test_a_reload_keeps_a_random_address_and_follows_delegate_and_the_local_prefix(net):
     def configuration(local, delegate):
         source = static("wan", "eth1", "10.1.0.1/24", ip6prefix="2001:db8::/56", delegate=delegate)

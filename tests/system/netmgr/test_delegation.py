@@ -91,3 +91,17 @@ def test_a_new_prefix_replaces_the_old_one_which_fades(machines, lan_host):
 
     lan_host.run("ip address add 2001:db8:200::2/64 dev eth0 nodad")
     lan_host.wait_for(f"ping -c 1 -W 2 -I 2001:db8:200::2 {PROVIDER}")
+
+
+def test_a_share_keeps_the_smaller_ipv6_mtu_of_the_uplink_when_its_cable_comes(machines):
+    """The kernel sets the IPv6 MTU to the link's at the first carrier after a device goes up."""
+    router, _ = machines
+    router.run("ip link set eth1 mtu 1400")
+    router.set_link("eth0", False)
+    router.wait_for("cat /sys/class/net/eth0/carrier", "0")
+    router.run("ifup lan")  # down and up again, without the cable
+    router.wait_for("cat /proc/sys/net/ipv6/conf/eth0/mtu", "1400")
+
+    router.set_link("eth0", True)
+    wait_for(lambda: router.ubus("network.device", "status", name="eth0")["carrier"], "the LAN's carrier")
+    router.wait_for("cat /proc/sys/net/ipv6/conf/eth0/mtu", "1400")
