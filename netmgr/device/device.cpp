@@ -10,8 +10,8 @@ namespace vx::netmgr {
 namespace {
 
 constexpr std::string_view event_names[] = {
-    "add", "remove", "update_ifname", "update_ifindex", "setup",     "teardown",    "running",
-    "up",  "down",   "auth_up",       "link_up",        "link_down", "topo_change",
+    "add",  "remove",  "update_ifname", "update_ifindex", "setup",       "teardown", "up",
+    "down", "auth_up", "link_up",       "link_down",      "topo_change", "running",
 };
 
 void for_each_user(device& dev, function_ref<void(device_user&)> visit) {
@@ -20,7 +20,8 @@ void for_each_user(device& dev, function_ref<void(device_user&)> visit) {
 }
 
 void announce(const device& dev, device_event event) {
-    const bool is_internal = event >= device_event::update_ifname && event <= device_event::running;
+    const bool is_internal =
+        (event >= device_event::update_ifname && event <= device_event::teardown) || event == device_event::running;
     if (is_internal || !dev.registry.notify)
         return;
 

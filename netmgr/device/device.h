@@ -23,7 +23,7 @@ class master_device;
 struct bridge_vlan;
 struct device_type;
 
-// Those from update_ifname to running are for the users alone, and are not announced.
+// Those from update_ifname to teardown, and running, are for the users alone, and are not announced.
 enum class device_event : uint8_t {
     add,
     remove,
@@ -31,15 +31,15 @@ enum class device_event : uint8_t {
     update_ifindex,
     setup,
     teardown,
-    // The kernel has started to use the link, which may be a while after the carrier came, and on the way has set the
-    // device's IPv6 MTU to the link's.
-    running,
     up,
     down,
     auth_up,
     link_up,
     link_down,
     topo_change,
+    // The kernel has started to use the link, which may be a while after the carrier came, and on the way has set the
+    // device's IPv6 MTU to the link's.
+    running,
 };
 
 // Destroying a user detaches it. When a device is replaced by one of another type, its users move over: they hear
