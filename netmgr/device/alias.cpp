@@ -34,7 +34,7 @@ private:
             __device_set_present(*this, event == device_event::add);
         else if (event == device_event::link_up || event == device_event::link_down || event == device_event::auth_up)
             device_set_link(*this, target.link_usable());
-        else if (event == device_event::running)
+        else if (event == device_event::ipv6_mtu_reset)
             device_raise_event(*this, event);
     }
 

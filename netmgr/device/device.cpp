@@ -10,8 +10,8 @@ namespace vx::netmgr {
 namespace {
 
 constexpr std::string_view event_names[] = {
-    "add",  "remove",  "update_ifname", "update_ifindex", "setup",       "teardown", "up",
-    "down", "auth_up", "link_up",       "link_down",      "topo_change", "running",
+    "add",  "remove",  "update_ifname", "update_ifindex", "setup",       "teardown",       "up",
+    "down", "auth_up", "link_up",       "link_down",      "topo_change", "ipv6_mtu_reset",
 };
 
 void for_each_user(device& dev, function_ref<void(device_user&)> visit) {
@@ -20,8 +20,8 @@ void for_each_user(device& dev, function_ref<void(device_user&)> visit) {
 }
 
 void announce(const device& dev, device_event event) {
-    const bool is_internal =
-        (event >= device_event::update_ifname && event <= device_event::teardown) || event == device_event::running;
+    const bool is_internal = (event >= device_event::update_ifname && event <= device_event::teardown) ||
+                             event == device_event::ipv6_mtu_reset;
     if (is_internal || !dev.registry.notify)
         return;
 
@@ -55,7 +55,8 @@ void ensure_down(device& dev) {
 }
 
 // The kernel sets it to the link's MTU when it starts to use the link: when the device goes up with its link ready,
-// or else at the first carrier after that, which it handles a moment later and reports as running.
+// or else at the first carrier after that, which it handles a moment later and reports as running. It does so too
+// whenever the link's MTU changes, as a bridge's does when a port comes or goes.
 void restore_ipv6_mtu(const device& dev) {
     if (dev.is_up && dev.settings.mtu6)
         system_set_ipv6_mtu(dev.ifname, *dev.settings.mtu6);
@@ -146,9 +147,13 @@ void device::check_state(const link_state& state) {
         external_down = !state.up;
     device_resolve(*this);
     if (is_current || ifindex == 0) {
-        if (!std::exchange(running, is_current && state.running) && running) {
+        const bool starts_running = !std::exchange(running, is_current && state.running) && running;
+        // Our own MTU writes come back here too, but what follows writes only the IPv6 MTU, which leaves the link's.
+        const uint32_t former_mtu = std::exchange(link_mtu, is_current ? state.mtu : 0);
+        const bool mtu_changed = former_mtu != 0 && link_mtu != 0 && link_mtu != former_mtu;
+        if (starts_running || (mtu_changed && is_up)) {
             restore_ipv6_mtu(*this);
-            device_raise_event(*this, device_event::running);
+            device_raise_event(*this, device_event::ipv6_mtu_reset);
         }
         device_set_link(*this, is_current && state.carrier);
     }
@@ -342,6 +347,7 @@ void device_set_ifindex(device& dev, int ifindex) {
     if (std::exchange(dev.ifindex, ifindex) == ifindex)
         return;
     dev.running = false; // a new device of the same name has yet to say
+    dev.link_mtu = 0;
     device_raise_event(dev, device_event::update_ifindex);
 }
 

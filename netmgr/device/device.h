@@ -23,7 +23,7 @@ class master_device;
 struct bridge_vlan;
 struct device_type;
 
-// Those from update_ifname to teardown, and running, are for the users alone, and are not announced.
+// Those from update_ifname to teardown, and ipv6_mtu_reset, are for the users alone, and are not announced.
 enum class device_event : uint8_t {
     add,
     remove,
@@ -37,9 +37,9 @@ enum class device_event : uint8_t {
     link_up,
     link_down,
     topo_change,
-    // The kernel has started to use the link, which may be a while after the carrier came, and on the way has set the
-    // device's IPv6 MTU to the link's.
-    running,
+    // The kernel has set the device's IPv6 MTU to the link's MTU, and the device has its own `mtu6` again. It does so
+    // when it starts to use the link, which may be a while after the carrier came, and when the link's MTU changes.
+    ipv6_mtu_reset,
 };
 
 // Destroying a user detaches it. When a device is replaced by one of another type, its users move over: they hear
@@ -145,7 +145,8 @@ public:
     bool external_down = false;
 
     bool link_active = false;
-    bool running = false; // as the kernel last said
+    bool running = false;  // as the kernel last said
+    uint32_t link_mtu = 0; // as the kernel last said; 0 before it has
     bool auth_status = false;
     std::vector<std::string> auth_vlans;
 

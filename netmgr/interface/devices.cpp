@@ -54,8 +54,11 @@ void on_main_device_event(interface& iface, device_event event) {
 void on_l3_device_event(interface& iface, device_event event) {
     if (!iface.is_running())
         return;
-    if (event == device_event::running) {
-        interface_limit_ipv6_mtu(iface); // the kernel has just set it to the link's
+    if (event == device_event::ipv6_mtu_reset) {
+        // The kernel has just set it to the link's MTU: a share may need its uplink's smaller one again, and the
+        // shares of this interface's own prefixes follow it down.
+        interface_limit_ipv6_mtu(iface);
+        interface_limit_ipv6_mtu_of_shares(iface);
     } else if (event == device_event::update_ifindex) {
         interface_ip_install(iface);
     } else if (event == device_event::link_down && iface.l3_dev.dev != iface.main_dev.dev &&

@@ -142,5 +142,7 @@ void interface_update_proto_ip(interface& iface, ip_record record);
 [[nodiscard]] bool interface_suppresses(const interface& iface, const route_entry& route);
 // Lowers the IPv6 MTU to that of the interfaces whose prefixes this one uses.
 void interface_limit_ipv6_mtu(const interface& iface);
+// The same for each interface that uses this one's prefixes.
+void interface_limit_ipv6_mtu_of_shares(const interface& uplink);
 
 } // namespace vx::netmgr

@@ -118,4 +118,12 @@ void interface_limit_ipv6_mtu(const interface& iface) {
     }
 }
 
+void interface_limit_ipv6_mtu_of_shares(const interface& uplink) {
+    const auto is_from_uplink = [&](const prefix_share& share) { return share.source->owner == uplink.name; };
+    for (const interface& iface : uplink.registry.view()) {
+        if (std::ranges::any_of(uplink.registry.prefixes.shares_of(iface.name), is_from_uplink))
+            interface_limit_ipv6_mtu(iface);
+    }
+}
+
 } // namespace vx::netmgr

@@ -16,12 +16,14 @@ constexpr int kernel_uevent_group = 1;
 link_state link_state_of(netlink_view message) {
     const ifinfomsg link = message.header<ifinfomsg>().value_or(ifinfomsg{});
     const unsigned flags = message.type() == RTM_NEWLINK ? link.ifi_flags : 0;
+    const auto attributes = message.attributes<ifinfomsg>();
     return {
         .ifindex = link.ifi_index,
-        .master = message.attributes<ifinfomsg>().get<int>(IFLA_MASTER).value_or(0),
+        .master = attributes.get<int>(IFLA_MASTER).value_or(0),
         .up = (flags & IFF_UP) != 0,
         .carrier = (flags & IFF_LOWER_UP) != 0,
         .running = (flags & IFF_RUNNING) != 0,
+        .mtu = attributes.get<uint32_t>(IFLA_MTU).value_or(0),
     };
 }
 

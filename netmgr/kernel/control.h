@@ -18,6 +18,7 @@ struct link_state {
     bool up = false;
     bool carrier = false;
     bool running = false; // up with carrier, and the kernel has started to use the link
+    uint32_t mtu = 0;     // of the link; 0 when not said
 };
 
 // The state in an RTM_NEWLINK or RTM_DELLINK message; a deleted link is down.

@@ -21,7 +21,8 @@ sys_result<> write_number_setting(zstring_view path, int64_t value);
 void system_tcp_l3mdev(bool accept);
 void system_udp_l3mdev(bool accept);
 
-// The kernel resets it to the link's MTU when it starts to use the link, which it reports as IFF_RUNNING.
+// The kernel resets it to the link's MTU when it starts to use the link, which it reports as IFF_RUNNING, and
+// whenever the link's MTU changes.
 [[nodiscard]] std::optional<uint32_t> system_get_ipv6_mtu(std::string_view ifname);
 sys_result<> system_set_ipv6_mtu(std::string_view ifname, uint32_t mtu);
 

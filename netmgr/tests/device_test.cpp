@@ -37,7 +37,9 @@ struct holder {
     explicit holder(device& dev, blob_attr options = {}) { __device_add_user(user, dev, options); }
 
     void on_event(device_event event) {
-        if (event != update_ifindex && event != update_ifname && event != running && event != topo_change)
+        if (event == ipv6_mtu_reset)
+            ++ipv6_mtu_resets;
+        else if (event != update_ifindex && event != update_ifname && event != topo_change)
             events.push_back(event);
         if (event == add)
             device_claim(user);
@@ -49,6 +51,7 @@ struct holder {
     device* operator->() const { return user.dev; }
 
     std::vector<device_event> events;
+    unsigned ipv6_mtu_resets = 0;
     device_user user{bind<&holder::on_event>(this)};
 };
 
@@ -211,6 +214,25 @@ TEST_F(devices, get_back_what_the_kernel_had_when_an_option_goes) {
     configure({"device name=eth0 enabled=0"});
     EXPECT_FALSE(held->present);
     EXPECT_EQ(in_kernel(), original);
+}
+
+TEST_F(devices, set_their_ipv6_mtu_again_when_the_kernel_resets_it_with_the_link_mtu) {
+    const auto ipv6_mtu = [] { return setting("/proc/sys/net/ipv6/conf/br/mtu"); };
+    plug("eth0");
+    plug("eth1");
+    shell("ip link set eth0 mtu 1300");
+    configure({"device name=br type=bridge ports=eth0,eth1 mtu6=1280"});
+    holder bridge{get("br")};
+    run_until([&] { return bridge->running && bridge->link_mtu == 1300; });
+    EXPECT_EQ(ipv6_mtu(), "1280");
+    const unsigned resets = bridge.ipv6_mtu_resets;
+
+    // The bridge takes the smallest MTU of its ports, and the kernel its IPv6 MTU with that.
+    shell("ip link del eth0");
+    EXPECT_EQ(net("br/mtu") + " " + ipv6_mtu(), "1500 1500");
+    run_until([&] { return bridge->link_mtu == 1500; });
+    EXPECT_EQ(ipv6_mtu(), "1280");
+    EXPECT_EQ(bridge.ipv6_mtu_resets, resets + 1);
 }
 
 TEST_F(devices, report_the_counters_that_the_kernel_keeps) {

@@ -205,6 +205,34 @@ def test_a_share_keeps_the_smaller_ipv6_mtu_of_its_uplink_once_the_kernel_uses_t
     assert ipv6_mtus() == ["1400", "1450", "1300", "1400"]
 
 
+def test_shares_keep_their_ipv6_mtu_when_the_kernel_resets_it_with_the_link_mtu(net):
+    """The kernel sets the IPv6 MTU to the link's whenever the link's MTU changes, as a bridge's does when its smallest
+    port leaves. A drop in the uplink's own is followed too."""
+    net.ip("link add far4 up type veth peer name eth4")
+    for command in "eth3 mtu 1400", "eth0 mtu 1300", "eth2 mtu 1300":
+        net.ip(f"link set {command}")
+    net.start(
+        ("device", {"name": "br-lan", "type": "bridge", "ports": ["eth0", "eth1"]}),
+        ("device", {"name": "br-guest", "type": "bridge", "ports": ["eth2", "eth4"], "mtu6": 1290}),
+        static("lan", "br-lan", "10.0.0.1/24", ip6assign=64),
+        static("guest", "br-guest", "10.1.0.1/24", ip6assign=64),  # the administrator's own wins
+        puppet("wan", "eth3"),
+    )
+    net.update("wan", ip6prefix=["2001:db8:0:100::/56,5000,9000"])
+
+    def ipv6_mtus():
+        return [net.sandbox.run(f"cat /proc/sys/net/ipv6/conf/br-{name}/mtu").out.strip() for name in ("lan", "guest")]
+
+    wait_for(lambda: ipv6_mtus() == ["1300", "1290"], "the bridges' own MTUs")
+    for n in 0, 2:
+        net.ip(f"link del far{n}")
+    assert net.sandbox.read("/sys/class/net/br-lan/mtu") == "1500\n"
+    wait_for(lambda: ipv6_mtus() == ["1400", "1290"], "the uplink's MTU and the administrator's")
+
+    net.ip("link set eth3 mtu 1350")
+    wait_for(lambda: ipv6_mtus() == ["1350", "1290"], "the uplink's smaller MTU")
+
+
 def test_a_reload_keeps_a_random_address_and_follows_delegate_and_the_local_prefix(net):
     def configuration(local, delegate):
         source = static("wan", "eth1", "10.1.0.1/24", ip6prefix="2001:db8::/56", delegate=delegate)
