@@ -111,7 +111,8 @@ def test_a_client_binds_an_address_and_a_prefix_and_the_files_show_them(daemon, 
     link.run("dhclient -6 -1 -N -P -lf /tmp/client.leases -pf /tmp/client.pid -sf /bin/true host0", timeout=60)
     lease = link.read("/tmp/client.leases")
     assert "iaaddr 2001:db8:100::" in lease and "iaprefix 2001:db8:100:4::/62" in lease, lease
-    address, delegation = link.read("/tmp/dorozo.leases").splitlines()
+    # The daemon writes its lease file after it has sent the Reply.
+    address, delegation = wait_for(lambda: link.read("/tmp/dorozo.leases").splitlines(), "the bindings")
     host_id = address.split()[6]
     assert address.split()[1:] == ["lan0", *address.split()[2:4], "-", *address.split()[5:6], host_id, "128",
                                    f"2001:db8:100::{host_id}/128"]

@@ -237,9 +237,11 @@ TEST_F(devices, set_their_ipv6_mtu_again_when_the_kernel_resets_it_with_the_link
 
 TEST_F(devices, report_the_counters_that_the_kernel_keeps) {
     // Without IPv6 no packet but ours passes, and broadcast pings go unanswered: what is received differs from what
-    // is sent, so a counter reported under another's name shows.
+    // is sent, so a counter reported under another's name shows. A device that we take over has IPv6 on unless it is
+    // configured off, and would then send its own reports and solicitations while the counters are compared.
     ASSERT_TRUE(write_file("/proc/sys/net/ipv6/conf/default/disable_ipv6", "1"));
     plug("eth0");
+    configure({"device name=eth0 ipv6=0"});
     holder held{get("eth0")};
     run_until([&] { return held->link_active; });
     shell("ip address add 10.9.0.1/24 dev eth0 && ip address add 10.9.0.2/24 dev eth0-far && "

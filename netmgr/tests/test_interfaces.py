@@ -80,7 +80,7 @@ def test_a_forced_link_tells_once_that_its_carrier_has_come(net):
         net.ip(f"link set far0 {state}")
     wait_for(lambda: net.daemon.output.count("Interface 'lan' has link connectivity \n") == 2)
     assert net.daemon.output.count("Queue hotplug handler for interface 'lan', event 'iflink'") == 1
-    assert net.logged("events", "lan") == ["ifup eth0"]
+    net.expect("events", "lan", "ifup eth0")
 
 
 def test_a_port_that_needs_authorisation_is_not_forced_up(net):

@@ -49,7 +49,8 @@ def test_a_task_that_ends_restarts_the_protocol_with_its_exit_code(net, wan):
     net.expect("events", "wan", "ifup eth1")
     assert net.report("wan", RUN, command=["sh", "-c", "exit $CODE"], env=["CODE=19"]) == 0
     net.expect("actions", "wan", "setup", "teardown 19", "setup")
-    assert net.addresses("eth1") == {} and net.logged("events", "wan")[1] == "ifdown"
+    assert net.addresses("eth1") == {}
+    assert wait_for(lambda: net.logged("events", "wan")[1:2], "the event of the loss") == ["ifdown"]
 
 
 def test_a_protocol_that_fails_at_once_is_retried_once_a_second(net):
@@ -57,7 +58,7 @@ def test_a_protocol_that_fails_at_once_is_retried_once_a_second(net):
     net.start(puppet("wan", "eth1", proto="tasked"))
     wait_for(lambda: net.logged("actions", "wan").count("setup") >= 3)
     assert time.monotonic() - started >= 2
-    assert "ifup-failed" in net.logged("events", "wan")
+    wait_for(lambda: "ifup-failed" in net.logged("events", "wan"), "the failure to be told")
 
 
 def test_stubborn_scripts_and_tasks_are_killed(net):
