@@ -94,7 +94,8 @@ def test_a_new_prefix_replaces_the_old_one_which_fades(machines, lan_host):
 
 
 def test_a_share_keeps_the_smaller_ipv6_mtu_of_the_uplink_when_its_cable_comes(machines):
-    """The kernel sets the IPv6 MTU to the link's at the first carrier after a device goes up."""
+    """The kernel sets the IPv6 MTU to the link's at the first carrier after a device goes up, and the uplink's when
+    its link MTU changes: the share follows that too."""
     router, _ = machines
     router.run("ip link set eth1 mtu 1400")
     router.set_link("eth0", False)
@@ -105,3 +106,6 @@ def test_a_share_keeps_the_smaller_ipv6_mtu_of_the_uplink_when_its_cable_comes(m
     router.set_link("eth0", True)
     wait_for(lambda: router.ubus("network.device", "status", name="eth0")["carrier"], "the LAN's carrier")
     router.wait_for("cat /proc/sys/net/ipv6/conf/eth0/mtu", "1400")
+
+    router.run("ip link set eth1 mtu 1350")
+    router.wait_for("cat /proc/sys/net/ipv6/conf/eth0/mtu", "1350")
