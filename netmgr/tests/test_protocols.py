@@ -204,3 +204,9 @@ def test_host_routes_follow_the_best_route(net):
         "192.0.2.3 via 10.0.0.1 dev eth0 proto static",
     ]
     assert net.ip("route show 10.1.0.7") == []
+
+    def listed(interface):
+        return [(route["target"], route["mask"], route["nexthop"]) for route in net.status(interface)["route"]]
+
+    assert listed("a") == [("0.0.0.0", 0, "10.0.0.1"), ("192.0.2.2", 32, "10.0.0.1"), ("192.0.2.3", 32, "10.0.0.1")]
+    assert listed("b") == [("192.0.2.0", 24, "10.1.0.1"), ("192.0.2.1", 32, "10.1.0.1")]
