@@ -21,6 +21,11 @@ def wan(net):
 
 
 def test_handlers_describe_themselves(net):
+    # A description may go over several lines.
+    spread = r"""#!/bin/sh
+printf '{\n\t"name": "spread",\n\t"no-device": true\n}\n'
+"""
+    net.sandbox.write("/lib/zuvidi/proto/spread.sh", spread, 0o755)
     net.start()
     handlers = net.call("network", "get_proto_handlers")
     flags = {name: {flag for flag, value in handler.items() if value is True} for name, handler in handlers.items()}
@@ -28,6 +33,7 @@ def test_handlers_describe_themselves(net):
         "none": {"immediate"},
         "puppet": {"renew_available", "no_task"},
         "rootless": {"no_device", "init_available", "no_task", "last_error"},
+        "spread": {"no_device"},
         "static": {"immediate", "force_link_default"},
         "tasked": set(),
     }
