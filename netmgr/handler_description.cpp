@@ -1,15 +1,61 @@
 #include "netmgr/handler_description.h"
 
 #include "core/blobmsg_json.h"
+#include "core/json.h"
 
 namespace vx::netmgr {
 
+namespace {
+
+// Fed a line at a time. A value may go on over the next lines; one that breaks on a line is dropped, and that line is
+// read again from its start, so that an unfinished object spoils no line after it.
+class description_parser {
+public:
+    explicit description_parser(std::vector<owned_blob>& found) : found_{found} {}
+
+    void feed(std::string_view line) {
+        const bool carried = begun_earlier_;
+        if (!feed_once(line) && carried)
+            feed_once(line);
+    }
+
+private:
+    // False when the line broke a value. What follows a value on its line is not read.
+    bool feed_once(std::string_view line) {
+        if (!parser_)
+            return false;
+        const json_ptr value{json_tokener_parse_ex(parser_.get(), line.data(), static_cast<int>(line.size()))};
+        const json_tokener_error error = json_tokener_get_error(parser_.get());
+        if (error == json_tokener_continue) {
+            begun_earlier_ = true;
+            return true;
+        }
+        if (blob_buf description; error == json_tokener_success && blobmsg_add_object(description, value.get()))
+            found_.emplace_back(description.head());
+        restart();
+        return error == json_tokener_success;
+    }
+
+    void restart() {
+        json_tokener_reset(parser_.get());
+        begun_earlier_ = false;
+    }
+
+    std::vector<owned_blob>& found_;
+    c_ptr<json_tokener, json_tokener_free> parser_{json_tokener_new()};
+    bool begun_earlier_ = false;
+};
+
+} // namespace
+
 std::vector<owned_blob> parse_handler_descriptions(std::string_view text) {
     std::vector<owned_blob> descriptions;
-    for (const std::string_view line : split_words(text, "\n")) {
-        blob_buf description;
-        if (blobmsg_add_json_from_string(description, std::string{line}))
-            descriptions.emplace_back(description.head());
+    description_parser parser{descriptions};
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const size_t length = end == std::string_view::npos ? text.size() : end + 1;
+        parser.feed(text.substr(0, length));
+        text.remove_prefix(length);
     }
     return descriptions;
 }

@@ -1,5 +1,5 @@
-// How protocol handlers and external device handlers describe themselves: in JSON objects, one to a line, that list
-// their options as [name, type number] pairs.
+// How protocol handlers and external device handlers describe themselves: in JSON objects, one to a line or each over
+// several, that list their options as [name, type number] pairs.
 #pragma once
 
 #include "config/schema.h"
@@ -11,7 +11,8 @@
 
 namespace vx::netmgr {
 
-// The lines of the text that are JSON objects, as tables. Other lines are skipped.
+// The JSON objects of the text, as tables, each beginning on a line of its own. Other lines, values and a line's rest
+// after an object are skipped.
 [[nodiscard]] std::vector<owned_blob> parse_handler_descriptions(std::string_view text);
 
 // A schema that owns its names.

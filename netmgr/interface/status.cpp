@@ -34,7 +34,10 @@ public:
     }
 
 private:
-    [[nodiscard]] std::array<const ip_record*, 2> records() const { return {&iface_.config_ip, &iface_.proto_ip}; }
+    // The routes pinned for other interfaces' dependencies go with the protocol's.
+    [[nodiscard]] std::array<const ip_record*, 3> records() const {
+        return {&iface_.config_ip, &iface_.proto_ip, &iface_.host_routes};
+    }
 
     void add_text(std::string_view name, std::string_view text) {
         if (!text.empty())

@@ -17,6 +17,10 @@ constexpr named_number tables[] = {{"default", RT_TABLE_DEFAULT}, {"main", RT_TA
 constexpr named_number protocols[] = {
     {"unspec", RTPROT_UNSPEC}, {"kernel", RTPROT_KERNEL}, {"boot", RTPROT_BOOT}, {"static", RTPROT_STATIC}};
 
+// A policy failure is named with the number after the kernel's last route type, which the kernel refuses in a route
+// or a rule.
+constexpr uint8_t rtn_failed_policy = RTN_XRESOLVE + 1;
+
 constexpr named_number types[] = {
     {"local", RTN_LOCAL},
     {"nat", RTN_NAT},
@@ -29,6 +33,7 @@ constexpr named_number types[] = {
     {"xresolve", RTN_XRESOLVE},
     {"unicast", RTN_UNICAST},
     {"throw", RTN_THROW},
+    {"failed_policy", rtn_failed_policy},
 };
 
 std::optional<uint8_t> find_built_in(std::span<const named_number> known, std::string_view name) {

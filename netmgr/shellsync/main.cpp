@@ -57,15 +57,19 @@ bool sync_wait(int expected, int timeout_seconds) {
     return true;
 }
 
+// The decimal digits at the front; without any, 0.
+int leading_number(std::string_view text) {
+    return take_number<int>(text).value_or(0);
+}
+
 int run(int argc, char** argv) {
-    const auto expected = argc == 3 ? parse_number<int>(argv[1]) : std::nullopt;
-    const auto timeout = argc == 3 ? parse_number<int>(argv[2]) : std::nullopt;
-    if (!expected || !timeout) {
+    // Wrong arguments are only shown: the caller dials without waiting.
+    if (argc != 3) {
         std::puts("Usage: shellsync <process num> <wait_timeout>");
-        return 1;
+        return 0;
     }
 
-    const bool met = sync_wait(*expected, *timeout);
+    const bool met = sync_wait(leading_number(argv[1]), leading_number(argv[2]));
     sem_unlink(gate_name);
     sem_unlink(counter_name);
     std::puts(met ? "Processes sync succeed." : "Processes sync failed.");

@@ -43,6 +43,26 @@ TEST(handler_descriptions, a_line_is_an_object_and_a_bad_pair_spoils_the_schema)
         EXPECT_FALSE(handler_schema::parse(blobmsg_find(json(concat("{\"c\":", pairs, "}")), "c"))) << pairs;
 }
 
+TEST(handler_descriptions, an_object_may_go_over_lines_and_an_unfinished_one_spoils_no_other) {
+    std::string long_line = R"({"name": "long", "config": [["first", 3])";
+    while (long_line.size() < 2000)
+        long_line += R"(, ["more", 3])";
+    long_line += "]}\n";
+
+    const std::pair<std::string, std::vector<std::string>> dumps[] = {
+        {"{\"name\": \"a\"}\n{\"name\": \"b\"}", {"a", "b"}},
+        {"{\n\t\"name\": \"a\",\n\t\"config\": [\n\t\t[\"x\", 3]\n\t]\n}\n{\"name\": \"b\"}\n", {"a", "b"}},
+        {"{\"name\": \"a\",\n{\"name\": \"b\"}\n[\n{\"name\": \"c\"} and the rest\n", {"b", "c"}},
+        {"noise\n\n" + long_line + "{\"name\": \"d\"", {"long"}},
+    };
+    for (const auto& [dump, expected] : dumps) {
+        std::vector<std::string> names;
+        for (const owned_blob& found : parse_handler_descriptions(dump))
+            names.emplace_back(blobmsg_get_string(blobmsg_find(found, "name", BLOBMSG_TYPE_STRING)));
+        EXPECT_EQ(names, expected) << dump;
+    }
+}
+
 std::vector<std::string> changes(const vlan_membership& from, const vlan_membership& to) {
     std::vector<std::string> texts;
     for (const auto& [add, first, last, flags] : from.changes_to(to))

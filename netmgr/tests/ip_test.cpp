@@ -102,6 +102,13 @@ TEST(routes_and_rules, a_bad_value_drops_the_entry) {
         EXPECT_FALSE(parse_rule(table(json), AF_INET)) << json;
 }
 
+TEST(routes_and_rules, every_type_of_the_kernel_has_its_name) {
+    const auto route = parse_route(table(R"({"target": "10.0.0.0/8", "type": "failed_policy"})"), AF_INET, now);
+    const auto rule = parse_rule(table(R"({"action": "failed_policy"})"), AF_INET6);
+    ASSERT_TRUE(route && rule);
+    EXPECT_EQ(std::tuple(route->entry.type, rule->rule.action), std::tuple(12, 12));
+}
+
 TEST(routes_and_rules, host_bits_and_the_main_table_are_dropped) {
     const auto route =
         parse_route(table(R"({"target": "10.1.2.3", "netmask": "255.255.0.0", "table": "main"})"), AF_INET, now);

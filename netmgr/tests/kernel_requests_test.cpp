@@ -61,7 +61,8 @@ TEST(names, come_from_numbers_built_ins_and_the_file) {
     EXPECT_EQ(system_resolve_rt_proto("big", file), std::nullopt);
     EXPECT_EQ(system_resolve_rt_proto("boot", file), RTPROT_BOOT);
     EXPECT_EQ(system_resolve_rt_type("throw"), RTN_THROW);
-    EXPECT_EQ(system_resolve_rt_type("failed_policy"), std::nullopt);
+    EXPECT_EQ(system_resolve_rt_type("failed_policy"), 12);
+    EXPECT_EQ(system_resolve_rt_type("odd"), std::nullopt);
     unlink(file.c_str());
 }
 

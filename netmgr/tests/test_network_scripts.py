@@ -26,6 +26,7 @@ def calls(sandbox_bus):
     ("ifup -a", 0, "", ["reload", "down lan", "up lan", "down wan", "up wan"]),
     ("ifdown wan", 0, "", ["down wan"]),
     ("ifup guest", 1, "Interface guest not found", ["reload"]),
+    ("ln -s /sbin/ifup /tmp/ifboth; /tmp/ifboth -a", 0, "Invalid command: /tmp/ifboth", []),
     ("ifstatus lan", 0, "", ["status lan"]),
     ("ifstatus guest", 1, "Interface guest not found", []),
     ("/sbin/ifstatus", 1, "Usage: /sbin/ifstatus <interface>", []),

@@ -29,6 +29,8 @@ def steer(sandbox, arguments, cpus, queues, tasks):
      ["napi/eth0-0@0", "eth0/rx-0=2", "mt76-tx phy3@2", "a-radio/rx-0=8"]),
     ("", 2, 2, ["napi/eth0-1", "napi/eth0-2"],
      ["napi/eth0-1@0", "eth0/rx-0=2", "napi/eth0-2@1", "eth0/rx-1=1", "a-radio/rx-0=1"]),
+    ("", 3, 2, ["napi/eth0-1", "napi/eth0-2", "mt76-tx phy3"],
+     ["napi/eth0-1@0", "eth0/rx-0=2", "napi/eth0-2@2", "eth0/rx-1=2", "mt76-tx phy3@1", "a-radio/rx-0=1"]),
     ("2", 4, 1, [], ["eth0/rx-0=f", "a-radio/rx-0=f"]),
     ("-l 2 0", 2, 1, ["napi/eth0-0"], ["napi/eth0-0@0,1", "eth0/rx-0=0", "a-radio/rx-0=0"]),
 ])

@@ -229,7 +229,15 @@ def test_shellsync(sandbox):
     assert sandbox.run("shellsync 2 120").out == "2 processes have arrived, waiting for the left 0\nProcesses sync succeed."
     assert first.wait() == 0
 
-    for arguments, complaint in ("2 0", "time out"), ("1 1", "larger than 1"), ("2", "Usage:"), ("x 1", "Usage:"):
+    # Numbers are read as far as they are decimal digits; only the count of arguments is checked.
+    for arguments, status, complaint in [
+        ("2 0", 1, "time out"),
+        ("2 0x10", 1, "time out"),
+        ("1 1", 1, "larger than 1"),
+        ("x 1", 1, "larger than 1"),
+        ("2", 0, "Usage:"),
+        ("2 1 1", 0, "Usage:"),
+    ]:
         result = sandbox.run(f"shellsync {arguments}", check=False)
-        assert result.returncode == 1 and complaint in result.out
+        assert (result.returncode, complaint in result.out) == (status, True), arguments
     assert sandbox.run("ls /dev/shm").out == ""

@@ -21,6 +21,11 @@ def wan(net):
 
 
 def test_handlers_describe_themselves(net):
+    # A description may go over several lines.
+    spread = r"""#!/bin/sh
+printf '{\n\t"name": "spread",\n\t"no-device": true\n}\n'
+"""
+    net.sandbox.write("/lib/zuvidi/proto/spread.sh", spread, 0o755)
     net.start()
     handlers = net.call("network", "get_proto_handlers")
     flags = {name: {flag for flag, value in handler.items() if value is True} for name, handler in handlers.items()}
@@ -28,6 +33,7 @@ def test_handlers_describe_themselves(net):
         "none": {"immediate"},
         "puppet": {"renew_available", "no_task"},
         "rootless": {"no_device", "init_available", "no_task", "last_error"},
+        "spread": {"no_device"},
         "static": {"immediate", "force_link_default"},
         "tasked": set(),
     }
@@ -204,3 +210,9 @@ def test_host_routes_follow_the_best_route(net):
         "192.0.2.3 via 10.0.0.1 dev eth0 proto static",
     ]
     assert net.ip("route show 10.1.0.7") == []
+
+    def listed(interface):
+        return [(route["target"], route["mask"], route["nexthop"]) for route in net.status(interface)["route"]]
+
+    assert listed("a") == [("0.0.0.0", 0, "10.0.0.1"), ("192.0.2.2", 32, "10.0.0.1"), ("192.0.2.3", 32, "10.0.0.1")]
+    assert listed("b") == [("192.0.2.0", 24, "10.1.0.1"), ("192.0.2.1", 32, "10.1.0.1")]

@@ -127,6 +127,7 @@ function write_setting(path, value) {
 }
 
 function pin_task(task, cpu) {
+    task.cpu = cpu;
     const list = options.disabled ? join(",", map(cpus, (each) => each.id)) : `${cpu}`;
     announce(`taskset -p -c ${list} ${task.name}`);
     if (!options.dry_run)
@@ -211,14 +212,19 @@ if (length(cpus) < 2)
 const devices = find_devices();
 find_tasks(devices);
 
-// Ethernet goes first, and the bias then keeps the radios away from its CPUs.
+// Ethernet goes first, and the bias then keeps the radios away from the CPUs of its NAPI tasks.
 const ethernet = filter(devices, (device) => length(device.phys) == 0);
 for (let _, device in ethernet)
     assign_dev_cpu(device);
+const napi_cpus = [];
 for (let _, device in ethernet) {
-    if (device.task_cpu != null)
-        add_load(device.task_cpu, ETHERNET_BIAS);
+    for (let _, task in device.tasks) {
+        if (task.cpu != null && match(task.name, /^napi\//) && index(napi_cpus, task.cpu) < 0)
+            push(napi_cpus, task.cpu);
+    }
 }
+for (let _, cpu in napi_cpus)
+    add_load(cpu, ETHERNET_BIAS);
 for (let _, device in filter(devices, (each) => length(each.phys) > 0))
     assign_dev_cpu(device);
 
