@@ -35,7 +35,7 @@ CASES = {
     """,
     "protocols": """
         rule dest_port=53
-        rule proto='icmp 58 GRE' dest_port=53
+        rule proto='icmp 58 GRE udp' dest_port=53
         rule proto='!tcpudp !icmp'
         ---
         output: tcp dport 53 counter
@@ -43,6 +43,7 @@ CASES = {
         output: meta l4proto { "icmp", "ipv6-icmp" } counter
         output: meta nfproto ipv6 meta l4proto ipv6-icmp counter
         output: meta l4proto gre counter
+        output: udp dport 53 counter
         output: meta l4proto != { "tcp", "udp", "icmp" } counter
     """,
     "ICMP types": """
