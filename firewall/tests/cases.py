@@ -227,14 +227,16 @@ ZONE_CASES = {
         zone name=a device='eth+ tun0 tun1 !eth9 !eth1+ e+th' network='dial !wan missing-but-rather-long'
         zone name=b device='* eth0' family=ipv6
         zone name=c device=!+
+        zone name=j device='+ !eth2'
         zone name=d network=down
         ---
         ! skipping invalid wildcard pattern 'e+th'
         drop_from_a: iifname "eth*" iifname != { "eth1", "eth9" } iifname != "eth1*" counter drop
         drop_from_a: iifname { "pppoe-dial", "tun0", "tun1" } iifname != { "eth1", "eth9" } iifname != "eth1*" \
             counter drop
-        drop_to_b: meta nfproto ipv6 counter drop
+        drop_to_b: meta nfproto ipv6 oifname "eth0" counter drop
         drop_from_c: iifname "/never/" counter drop
+        drop_from_j: iifname != "eth2" counter drop
         drop_from_d:
     """,
     "subnets and masquerading": """
