@@ -51,7 +51,10 @@ CASES = {
         rule proto=icmp icmp_type='any pong' family=ipv4
         rule proto=icmp icmp_type=source-quench family=ipv6
         rule proto=icmp icmp_type=no-route family=any
+        rule proto=ipv6-icmp icmp_type=any
         ---
+        ! specifies no ICMP type for IPv6, skipping
+        ! specifies no ICMP type for IPv6, skipping
         output: meta nfproto ipv4 icmp type 8 counter
         output: meta nfproto ipv4 icmp type . icmp code { 3 . 1, 5 . 3 } counter
         output: meta nfproto ipv6 icmpv6 type { 128, 2 } counter

@@ -181,6 +181,8 @@ function expand_protocol(section, rule, protocol, sources, destinations) {
 
     if (!family && !has_addresses && !icmp_types && !rule.dscp && rule.target != "dscp")
         return add_record({ ...common, family: 0, has_addrs: false });
+    if (icmp_types && !find(each_family(family), one_family => length(icmp_fields(icmp_types, one_family))))
+        return warn_section(section, `specifies no ICMP type for IPv${family}, skipping`);
 
     for (let _, one_family in each_family(family)) {
         for (let _, addresses in address_fields(sources[one_family], destinations[one_family])) {
