@@ -66,11 +66,15 @@ CASES = {
         rule proto=all limit=5/m limit_burst=9 start_date=2030 stop_date=2031-2-3T4:5 weekdays='!su M sunday'
         rule proto=all limit=!7 start_time=22 stop_time=6:30:15
         rule proto=all start_date=2030-6 stop_time=8
+        rule proto=all limit=3 start_time=23:59:59 stop_time=0
+        rule proto=all limit=4 start_time=12 stop_time=11:59:59
         ---
         output: limit rate 5/minute burst 9 packets meta time "2030-01-01 00:00:00"-"2031-02-03 04:05:00" \
             meta day != { "Sunday", "Monday" } counter
-        output: limit rate over 7/second meta hour != "06:30:15"-"22:00:00" counter
+        output: limit rate over 7/second meta hour != "06:30:16"-"21:59:59" counter
         output: meta time >= "2030-06-01 00:00:00" meta hour <= "08:00:00" counter
+        output: limit rate 3/second meta hour != "00:00:01"-"23:59:58" counter
+        output: limit rate 4/second counter
     """,
     "marks and the mangle chains": """
         rule proto=all target=m src=lan dest=* set_mark=16 mark=!3
