@@ -77,6 +77,18 @@ def test_failures_and_their_statuses(wget, sandbox):
         assert message in wget(f"-O - {arguments}", status).stderr
 
 
+def test_over_tls_only_a_close_notify_ends_a_body_without_length(wget, sandbox):
+    for ending, framing, body, status, message in [
+        ("notify", [], b"all", 0, "Download completed (3 bytes)"),
+        ("cut", [], b"all", 4, "Connection error: Connection failed"),
+        ("cut", ["Content-Length: 3"], b"all", 0, "Download completed (3 bytes)"),
+        ("cut", ["Transfer-Encoding: chunked"], b"3\r\nall\r\n0\r\n\r\n", 0, "Download completed (3 bytes)"),
+    ]:
+        server = CannedServer(sandbox, reply(200, *framing, body=body), tls=ending)
+        result = wget(f"-O - {TRUSTING} {server.url}/", status)
+        assert message in result.stderr and result.stdout == "all", (ending, framing)
+
+
 def test_a_server_that_ignores_the_range_replaces_the_file(wget, sandbox):
     sandbox.write("/tmp/out/file", "a long old tail")
     server = CannedServer(sandbox, reply(204), reply(200, body=b"new"))
