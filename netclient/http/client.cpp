@@ -143,8 +143,9 @@ int http_exchange::send_head() {
 
     const zavuvoz_url& target = client_.target();
     const bool seen_by_proxy = client_.proxy_target && !target.secure;
-    std::string head = concat(client_.method_, ' ', seen_by_proxy ? target.to_string() : target.location,
-                              " HTTP/1.1\r\nHost: ", target.authority(), "\r\n");
+    // A digest covers the request line's target, which for a plain proxy is the whole URL.
+    const std::string request_target = seen_by_proxy ? target.to_string() : target.location;
+    std::string head = concat(client_.method_, ' ', request_target, " HTTP/1.1\r\nHost: ", target.authority(), "\r\n");
     for (const auto& [name, value] : client_.headers_)
         head += concat(name, ": ", value, "\r\n");
     if (has_body())
@@ -152,7 +153,7 @@ int http_exchange::send_head() {
     if (seen_by_proxy)
         head += proxy_authorization_line(client_.url);
     if (target.credentials && client_.authorization_.challenged()) {
-        const auto answer = client_.authorization_.answer(*target.credentials, client_.method_, target.location);
+        const auto answer = client_.authorization_.answer(*target.credentials, client_.method_, request_target);
         if (!answer)
             return -EINVAL;
         head += concat("Authorization: ", *answer, "\r\n");

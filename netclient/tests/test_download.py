@@ -126,15 +126,19 @@ def test_digest_login(wget, sandbox):
     def md5(*parts):
         return hashlib.md5(":".join(parts).encode()).hexdigest()
 
-    def judge(request):
+    def judge(request, uri):
         sent = parse_keqv_list(parse_http_list(re.search("Authorization: Digest (.*)\r", request.decode())[1]))
-        expected = md5(md5("me", 'a "b", c', "pass"), "n", sent["nc"], sent["cnonce"], "auth", md5("GET", "/x?y"))
-        return reply(200 if (sent["response"], sent["opaque"]) == (expected, "o") else 401)
+        expected = md5(md5("me", 'a "b", c', "pass"), "n", sent["nc"], sent["cnonce"], "auth", md5("GET", uri))
+        return reply(200 if (sent["response"], sent["opaque"], sent["uri"]) == (expected, "o", uri) else 401)
 
+    # Through a plain proxy, the request line names the whole URL, and so does the digest. This proxy passes on only
+    # one of several headers of a name.
     offers = ["WWW-Authenticate: Basic", r'WWW-Authenticate: Digest realm="a \"b\", c",qop="auth", nonce=n, opaque="o"']
-    for password, status in ("pass", 0), ("wrong", 8):
-        server = CannedServer(sandbox, reply(401, *offers), judge)
-        wget(f"-O - --user me --password {password} '{server.url}/x?y'", status)
+    for password, proxy, status in ("pass", None, 0), ("wrong", None, 8), ("pass", "http://gate:word@127.0.0.1:3128", 0):
+        uri = []
+        server = CannedServer(sandbox, reply(401, *offers[bool(proxy):]), lambda request: judge(request, *uri))
+        uri.append(f"{server.url}/x?y" if proxy else "/x?y")
+        wget(f"-O - --user me --password {password} '{server.url}/x?y'", status, env={"http_proxy": proxy or ""})
 
 
 def test_a_post_arrives_intact_also_after_a_redirect(wget, sandbox):
