@@ -162,12 +162,16 @@ void transfer::on_head() {
 
 // Whether the response was a redirect, and has been dealt with.
 bool transfer::follow_redirect() {
-    const auto next = zavuvoz_http_redirect_target(*client_);
-    if (!next || job_.redirects_left == 0)
+    const auto location = zavuvoz_http_redirect_location(*client_);
+    if (!location || job_.redirects_left == 0)
         return false;
     --job_.redirects_left;
 
-    if (zavuvoz_http_redirect_leaves_tls(*client_, *next)) {
+    const auto next = zavuvoz_http_redirect_target(*client_);
+    if (!next) {
+        options_.say("Failed to redirect to %s on %s\n", location->c_str(), client_->target().host.c_str());
+        finish(http_failure);
+    } else if (zavuvoz_http_redirect_leaves_tls(*client_, *next)) {
         options_.say("Refused to follow a redirect from https to plain http: %s\n", next->to_string().c_str());
         finish(http_failure);
     } else if (next->secure && !job_.tls.equip(*client_)) {

@@ -191,10 +191,10 @@ bool http_exchange::resend() {
 }
 
 int http_exchange::redirect() {
-    auto next = zavuvoz_http_redirect_target(client_);
-    if (!next)
+    if (!zavuvoz_http_redirect_location(client_))
         return 0;
-    if (zavuvoz_http_redirect_leaves_tls(client_, *next))
+    auto next = zavuvoz_http_redirect_target(client_);
+    if (!next || zavuvoz_http_redirect_leaves_tls(client_, *next))
         return -1;
 
     if (!next->same_origin(client_.target()))
@@ -402,13 +402,17 @@ size_t zavuvoz_read(zavuvoz& client, byte_span buffer) {
     return http_exchange{client}.read(buffer);
 }
 
-std::optional<zavuvoz_url> zavuvoz_http_redirect_target(const zavuvoz& client) {
+std::optional<zstring_view> zavuvoz_http_redirect_location(const zavuvoz& client) {
     constexpr std::array redirecting_statuses{301, 302, 307};
 
-    const auto location = client.response.header("location");
-    if (!location || !std::ranges::contains(redirecting_statuses, client.response.status))
+    if (!std::ranges::contains(redirecting_statuses, client.response.status))
         return std::nullopt;
-    return client.target().resolve(*location);
+    return client.response.header("location");
+}
+
+std::optional<zavuvoz_url> zavuvoz_http_redirect_target(const zavuvoz& client) {
+    return zavuvoz_http_redirect_location(client).and_then(
+        [&](zstring_view location) { return client.target().resolve(location); });
 }
 
 bool zavuvoz_http_redirect_leaves_tls(const zavuvoz& client, const zavuvoz_url& next) {

@@ -113,13 +113,15 @@ VX_EXPORT int zavuvoz_write(zavuvoz& client, byte_view data);
 [[nodiscard]] VX_EXPORT int zavuvoz_request(zavuvoz& client);
 // Copies bytes of the body, and returns the count.
 VX_EXPORT size_t zavuvoz_read(zavuvoz& client, byte_span buffer);
-// Where the response redirects to, if it does.
+// Where the response redirects to, as the server wrote it, if it does.
+[[nodiscard]] VX_EXPORT std::optional<zstring_view> zavuvoz_http_redirect_location(const zavuvoz& client);
+// Where the response redirects to, if it does and the place is one of HTTP's.
 [[nodiscard]] VX_EXPORT std::optional<zavuvoz_url> zavuvoz_http_redirect_target(const zavuvoz& client);
 // Whether following the redirect would take what was asked for over https to plain http, where anyone on the way
 // could read the request and change the answer. Such a redirect is refused.
 [[nodiscard]] VX_EXPORT bool zavuvoz_http_redirect_leaves_tls(const zavuvoz& client, const zavuvoz_url& next);
 // From header_done: 1 when the response redirects and the new request is out, 0 when it does not, -1 when that failed
-// or was refused.
+// or was refused, or leads to another scheme.
 [[nodiscard]] VX_EXPORT int zavuvoz_http_redirect(zavuvoz& client);
 VX_EXPORT void zavuvoz_disconnect(zavuvoz& client);
 

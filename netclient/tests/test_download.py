@@ -63,6 +63,7 @@ def test_failures_and_their_statuses(wget, sandbox):
         ("-4 http://[::1]/small", 4, "Failed to send request"),
         ("http://localhost/loop", 8, "Redirected to /loop on localhost\n" * 10 + "HTTP error 301"),
         ("'http://localhost/go?to=http://localhost:9/x'", 8, "Failed to redirect to /x on localhost"),
+        ("'http://localhost/go?to=ftp://localhost/x'", 8, "Failed to redirect to ftp://localhost/x on localhost"),
         (f"-T 1 {CannedServer(sandbox).url}", 4, "Connection error: Connection timed out"),
         (canned(200, "Content-Length: 9", body=b"cut"), 4, "Connection reset prematurely"),
         (canned(200, "Transfer-Encoding: chunked", body=b"3\r\ncut\r\n"), 4, "Connection reset prematurely"),
