@@ -169,6 +169,7 @@ int http_exchange::write(byte_view data) {
         return failure;
     if (!data.empty())
         client_.connection_->send(concat(strprintf("%zX\r\n", data.size()), text_of(data), "\r\n"));
+    note_activity();
     return static_cast<int>(data.size());
 }
 
@@ -185,8 +186,10 @@ int http_exchange::finish_request() {
 bool http_exchange::resend() {
     if (connect() != 0)
         return false;
-    if (has_body())
-        notify(client_.callbacks.write_body);
+    if (has_body() && client_.callbacks.write_body) {
+        client_.callbacks.write_body(); // which ends the request when the body is out
+        return true;
+    }
     return finish_request() == 0;
 }
 
@@ -205,8 +208,9 @@ int http_exchange::redirect() {
 
 // --- The response ---
 
+// A server that takes no more of the body is as silent as one that does not answer.
 void http_exchange::note_activity() {
-    if (client_.phase_ >= phase::receiving_head)
+    if (client_.phase_ >= phase::head_sent)
         uloop_timeout_set(client_.silence_timer_, client_.settings_.timeout);
     ask_for_step();
 }

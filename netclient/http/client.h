@@ -3,7 +3,8 @@
 //     auto client = zavuvoz_new(url, {}, {.data_read = ..., .data_eof = ..., .error = ...});
 //     zavuvoz_connect(*client);                  before every request; an idle connection is used again
 //     zavuvoz_http_set_header(*client, ...);
-//     zavuvoz_write(*client, body);              any number of times, for POST, PUT and DELETE
+//     zavuvoz_write(*client, body);              any number of times, for POST, PUT and DELETE; data_sent tells
+//                                                when the connection has taken some of it
 //     zavuvoz_request(*client);
 //
 // A request ends with exactly one call of data_eof or error, unless it is abandoned for another. Callbacks come from
@@ -25,7 +26,7 @@ struct zavuvoz_callbacks {
     delegate<void()> header_done;
     delegate<void(zavuvoz_error)> error;
     delegate<void(zavuvoz_log_kind, zstring_view text)> log;
-    delegate<void()> write_body; // a redirected request needs its body once more
+    delegate<void()> write_body; // a redirected request needs its body once more, and then zavuvoz_request
 };
 
 class VX_EXPORT zavuvoz : pinned {

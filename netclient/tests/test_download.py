@@ -149,11 +149,14 @@ def test_a_post_arrives_intact_also_after_a_redirect(wget, sandbox):
     wget(f"-O - --post-file /tmp/data --header 'content-type: a/b' {server.url}")
     for request in server.requests[0], server.requests[1]:
         head, rest = request.split(b"\r\n\r\n", 1)
-        body = b""
+        body, sizes = b"", []
         while rest:
             size, rest = rest.split(b"\r\n", 1)
-            body, rest = body + rest[: int(size, 16)], rest[int(size, 16) + 2 :]
+            sizes.append(int(size, 16))
+            body, rest = body + rest[: sizes[-1]], rest[sizes[-1] + 2 :]
         assert head.startswith(b"POST ") and b"Content-Type: a/b" in head and body == data
+        # The file is read as it is sent, a block at a time.
+        assert set(sizes[:-2]) == {1024} and sizes[-1] == 0
 
 
 def test_all_methods_on_one_connection(wget, sandbox):
