@@ -91,11 +91,12 @@ def test_over_tls_only_a_close_notify_ends_a_body_without_length(wget, sandbox):
 
 
 def test_a_server_that_ignores_the_range_replaces_the_file(wget, sandbox):
-    sandbox.write("/tmp/out/file", "a long old tail")
-    server = CannedServer(sandbox, reply(204), reply(200, body=b"new"))
-    wget(f"-c {server.url}/file")
-    assert [b"Range: bytes=15-" in request for request in server.requests] == [True, False]
-    assert sandbox.run("cat /tmp/out/file").stdout == "new"
+    for replies, ranged in [([reply(204), reply(200, body=b"new")], [True, False]), ([reply(200, body=b"new")], [True])]:
+        sandbox.write("/tmp/out/file", "a long old tail")
+        server = CannedServer(sandbox, *replies)
+        wget(f"-c {server.url}/file")
+        assert [b"Range: bytes=15-" in request for request in server.requests] == ranged
+        assert sandbox.run("cat /tmp/out/file").stdout == "new"
 
 
 def test_secrets_go_only_to_the_server_that_was_named(wget, sandbox):
