@@ -190,3 +190,10 @@ def test_interfaces_and_services_announce_sections(generator):
         'meta nfproto ipv4 oifname "tun0" counter masquerade comment "!ve4: ubus:vpn[static] nat 1"',
         'oifname { "eth1", "tun0" } jump srcnat_wan comment "!ve4: Handle wan IPv4/IPv6 srcnat traffic"',
     ]
+
+
+def test_times_of_day_across_midnight_in_utc(generator):
+    # Two hours east of UTC, the first three hours of the day span midnight in UTC, where the kernel compares.
+    generator.configure(ZONES + "rule proto=all stop_time=3 name=early")
+    line, = [line for line in generator.ve4("print", env={"TZ": "UTC-2"}).stdout.splitlines() if "early" in line]
+    assert line.strip() == 'meta hour != "03:00:01"-"23:59:59" counter comment "!ve4: early"'
