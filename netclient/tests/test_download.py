@@ -143,11 +143,13 @@ def test_digest_login(wget, sandbox):
         wget(f"-O - --user me --password {password} '{server.url}/x?y'", status, env={"http_proxy": proxy or ""})
 
 
-def test_a_post_arrives_intact_also_after_a_redirect(wget, sandbox):
+@pytest.mark.parametrize("way", ["plain", "tunnel"])
+def test_a_post_arrives_intact_also_after_a_redirect(wget, sandbox, way):
     data = os.urandom(300_000)
     sandbox.path("/tmp/data").write_bytes(data)
-    server = CannedServer(sandbox, reply(307, "Location: /again"), reply(204))
-    wget(f"-O - --post-file /tmp/data --header 'content-type: a/b' {server.url}")
+    server = CannedServer(sandbox, reply(307, "Location: /again"), reply(204), tls=way == "tunnel" and "notify")
+    env = {"https_proxy": "http://gate:word@127.0.0.1:3128"}
+    wget(f"-O - {TRUSTING} --post-file /tmp/data --header 'content-type: a/b' {server.url}", env=env)
     for request in server.requests[0], server.requests[1]:
         head, rest = request.split(b"\r\n\r\n", 1)
         body, sizes = b"", []
