@@ -2,6 +2,7 @@
 // The actions of /sbin/ve4, chosen by $ACTION. Only those that print nftables commands load the generator: the
 // lookups run at every interface event, and need nothing but the state file.
 
+import { positive } from "ve4.lists";
 import { shell_quote } from "ve4.shell";
 import { read_state } from "ve4.state";
 
@@ -93,7 +94,7 @@ function find_zone(test) {
 }
 
 function look_up_network(name) {
-    print(find_zone(zone => name in map(zone.network, entry => entry.device)).name, "\n");
+    print(find_zone(zone => name in map(positive(zone.network), entry => entry.device)).name, "\n");
 }
 
 function look_up_device(name) {

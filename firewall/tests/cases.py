@@ -35,7 +35,7 @@ CASES = {
     """,
     "protocols": """
         rule dest_port=53
-        rule proto='icmp 58 GRE' dest_port=53
+        rule proto='icmp 58 GRE udp' dest_port=53
         rule proto='!tcpudp !icmp'
         ---
         output: tcp dport 53 counter
@@ -43,6 +43,7 @@ CASES = {
         output: meta l4proto { "icmp", "ipv6-icmp" } counter
         output: meta nfproto ipv6 meta l4proto ipv6-icmp counter
         output: meta l4proto gre counter
+        output: udp dport 53 counter
         output: meta l4proto != { "tcp", "udp", "icmp" } counter
     """,
     "ICMP types": """
@@ -50,7 +51,10 @@ CASES = {
         rule proto=icmp icmp_type='any pong' family=ipv4
         rule proto=icmp icmp_type=source-quench family=ipv6
         rule proto=icmp icmp_type=no-route family=any
+        rule proto=ipv6-icmp icmp_type=any
         ---
+        ! specifies no ICMP type for IPv6, skipping
+        ! specifies no ICMP type for IPv6, skipping
         output: meta nfproto ipv4 icmp type 8 counter
         output: meta nfproto ipv4 icmp type . icmp code { 3 . 1, 5 . 3 } counter
         output: meta nfproto ipv6 icmpv6 type { 128, 2 } counter
@@ -62,11 +66,15 @@ CASES = {
         rule proto=all limit=5/m limit_burst=9 start_date=2030 stop_date=2031-2-3T4:5 weekdays='!su M sunday'
         rule proto=all limit=!7 start_time=22 stop_time=6:30:15
         rule proto=all start_date=2030-6 stop_time=8
+        rule proto=all limit=3 start_time=23:59:59 stop_time=0
+        rule proto=all limit=4 start_time=12 stop_time=11:59:59
         ---
         output: limit rate 5/minute burst 9 packets meta time "2030-01-01 00:00:00"-"2031-02-03 04:05:00" \
             meta day != { "Sunday", "Monday" } counter
-        output: limit rate over 7/second meta hour != "06:30:15"-"22:00:00" counter
+        output: limit rate over 7/second meta hour != "06:30:16"-"21:59:59" counter
         output: meta time >= "2030-06-01 00:00:00" meta hour <= "08:00:00" counter
+        output: limit rate 3/second meta hour != "00:00:01"-"23:59:58" counter
+        output: limit rate 4/second counter
     """,
     "marks and the mangle chains": """
         rule proto=all target=m src=lan dest=* set_mark=16 mark=!3
@@ -226,14 +234,16 @@ ZONE_CASES = {
         zone name=a device='eth+ tun0 tun1 !eth9 !eth1+ e+th' network='dial !wan missing-but-rather-long'
         zone name=b device='* eth0' family=ipv6
         zone name=c device=!+
+        zone name=j device='+ !eth2'
         zone name=d network=down
         ---
         ! skipping invalid wildcard pattern 'e+th'
         drop_from_a: iifname "eth*" iifname != { "eth1", "eth9" } iifname != "eth1*" counter drop
         drop_from_a: iifname { "pppoe-dial", "tun0", "tun1" } iifname != { "eth1", "eth9" } iifname != "eth1*" \
             counter drop
-        drop_to_b: meta nfproto ipv6 counter drop
+        drop_to_b: meta nfproto ipv6 oifname "eth0" counter drop
         drop_from_c: iifname "/never/" counter drop
+        drop_from_j: iifname != "eth2" counter drop
         drop_from_d:
     """,
     "subnets and masquerading": """

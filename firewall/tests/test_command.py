@@ -52,7 +52,7 @@ def test_a_refused_ruleset_leaves_the_state_as_it_was(generator):
 
 
 def test_lookups(generator):
-    generator.configure(ZONES + "zone name=vpn device='tun+ wg0 wg1'\nzone name=empty")
+    generator.configure(ZONES + "zone name=vpn device='tun+ wg0 wg1' network=!dial\nzone name=empty")
     generator.ve4("start")
     expected = {
         "network wan6": (0, "wan"),

@@ -77,6 +77,8 @@ REFUSALS = {
     "rule target=mas": "must not use target 'masquerade' in a rule, ignoring section",
     "rule start_date=2031 stop_date=2030": "has its 'stop_date' before its 'start_date', ignoring section",
     "rule device=*": "must not specify '*' as device",
+    "rule src=wan proto=all dest_port=22 target=accept": "specifies ports but no UDP/TCP protocol, ignoring section",
+    "rule proto='icmp 58 GRE' src_port=53": "specifies ports but no UDP/TCP protocol, ignoring section",
     "rule ipset=missing": "references unknown set 'missing'",
     "ipset name=s": "has no datatypes assigned",
     "ipset name=s match=net family=any": "must not specify family 'any' when matching type 'ip' or 'net'",
@@ -85,6 +87,9 @@ REFUSALS = {
     "redirect src=*": "must not have source '*' for dnat target",
     "redirect src=wan dest_ip=!10.0.0.1": "must not specify a negated 'dest_ip' value",
     "redirect src=wan dest_ip=::1/-64": "must not use non-contiguous masks in 'dest_ip'",
+    "redirect src=wan proto=all src_dport=22": "specifies ports but no UDP/TCP protocol, ignoring section",
+    "redirect target=snat dest=wan src_dip=wan proto=!tcp src_dport=1":
+        "specifies ports but no UDP/TCP protocol, ignoring section",
     "redirect target=snat": "has no destination specified",
     "redirect target=snat dest=*": "must not have destination '*' for snat target",
     "redirect target=snat dest=wan": "has no 'src_dip' option specified",
@@ -185,3 +190,10 @@ def test_interfaces_and_services_announce_sections(generator):
         'meta nfproto ipv4 oifname "tun0" counter masquerade comment "!ve4: ubus:vpn[static] nat 1"',
         'oifname { "eth1", "tun0" } jump srcnat_wan comment "!ve4: Handle wan IPv4/IPv6 srcnat traffic"',
     ]
+
+
+def test_times_of_day_across_midnight_in_utc(generator):
+    # Two hours east of UTC, the first three hours of the day span midnight in UTC, where the kernel compares.
+    generator.configure(ZONES + "rule proto=all stop_time=3 name=early")
+    line, = [line for line in generator.ve4("print", env={"TZ": "UTC-2"}).stdout.splitlines() if "early" in line]
+    assert line.strip() == 'meta hour != "03:00:01"-"23:59:59" counter comment "!ve4: early"'

@@ -55,6 +55,13 @@ export function has_ports(protocol) {
     return !protocol.invert && protocol.name in ["tcp", "udp"];
 }
 
+// Why a section that names ports must be refused: without a protocol that has them, its records would match every
+// port, and "any" would even stand for every protocol.
+export function ports_objection(options, names) {
+    if (find(names, name => options[name]) && !find(options.proto, has_ports))
+        return "specifies ports but no UDP/TCP protocol, ignoring section";
+}
+
 // Whether ports can be matched with a section's protocols. "Any" is narrowed to those that have ports.
 export function ensure_tcpudp(options) {
     if (length(options.proto) && !find(options.proto, protocol => !protocol.any))

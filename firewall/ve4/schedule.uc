@@ -19,6 +19,13 @@ function utc_seconds(stamp) {
     return (stamp.hour * 3600 + stamp.min * 60 + stamp.sec - utc_offset() + SECONDS_PER_DAY) % SECONDS_PER_DAY;
 }
 
+// The time of day one second away, around midnight.
+function shift_seconds(stamp, by) {
+    const seconds = (stamp.hour * 3600 + stamp.min * 60 + stamp.sec + by + SECONDS_PER_DAY) % SECONDS_PER_DAY;
+
+    return { hour: seconds / 3600 | 0, min: seconds % 3600 / 60 | 0, sec: seconds % 60 };
+}
+
 function match_period(key, format, start, stop) {
     if (start && stop)
         return `${key} ${format(start)}-${format(stop)}`;
@@ -35,7 +42,12 @@ export function match_hours(start, stop) {
         start ??= START_OF_DAY;
         stop ??= END_OF_DAY;
     }
-    if (start && stop && utc_seconds(start) > utc_seconds(stop))
-        return match_period("meta hour !=", time_text, stop, start);
+    // A period across midnight is what lies outside the seconds between its stop and its start; when there are
+    // none, it is the whole day.
+    if (start && stop && utc_seconds(start) > utc_seconds(stop)) {
+        if (utc_seconds(start) - utc_seconds(stop) == 1)
+            return null;
+        return match_period("meta hour !=", time_text, shift_seconds(stop, 1), shift_seconds(start, -1));
+    }
     return match_period("meta hour", time_text, start, stop);
 }

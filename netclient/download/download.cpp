@@ -11,6 +11,8 @@ namespace {
 enum http_status : uint16_t { ok = 200, no_content = 204, partial_content = 206, range_not_satisfiable = 416 };
 
 constexpr size_t block_size = size_t{64} * 1024;
+// How much of a body may wait to be sent before more of it is read.
+constexpr size_t send_window = size_t{64} * 1024;
 
 struct error_description {
     const char* text;
@@ -60,6 +62,7 @@ exit_status transfer::run(std::string_view url) {
 }
 
 void transfer::finish(exit_status status) {
+    body_unsent_ = false;
     progress_.reset();
     zavuvoz_disconnect(*client_);
     status_ = status;
@@ -75,6 +78,7 @@ bool transfer::create_client(std::string_view url) {
 
     const zavuvoz_callbacks callbacks{
         .data_read = bind<&transfer::on_data>(this),
+        .data_sent = bind<&transfer::send_body>(this),
         .data_eof = bind<&transfer::on_end>(this),
         .header_done = bind<&transfer::on_head>(this),
         .error = bind<&transfer::on_error>(this),
@@ -115,17 +119,37 @@ void transfer::send_request() {
     options_.say("Connecting to %s:%d\n", address.c_str(), port);
 
     set_headers();
-    write_body();
-    if (const int error = zavuvoz_request(*client_))
-        fail_to_send(strerror(-error));
+    if (job_.body)
+        write_body();
+    else
+        end_request();
 }
 
+// From the start, also when a redirect asks for the body again.
 void transfer::write_body() {
-    for (std::string_view rest = job_.body ? *job_.body : std::string_view{}; !rest.empty();) {
-        const std::string_view block = rest.substr(0, block_size);
-        zavuvoz_write(*client_, bytes_of(block));
-        rest.remove_prefix(block.size());
+    job_.body->rewind();
+    body_unsent_ = true;
+    send_body();
+}
+
+// As much as the connection takes, and the rest when it has sent that.
+void transfer::send_body() {
+    while (body_unsent_ && zavuvoz_pending_bytes(*client_, true) < send_window) {
+        const auto block = job_.body->next();
+        if (!block)
+            return fail_to_send(strerror(block.error()));
+        if (block->empty()) {
+            body_unsent_ = false;
+            return end_request();
+        }
+        if (const int written = zavuvoz_write(*client_, bytes_of(*block)); written < 0)
+            return fail_to_send(strerror(-written));
     }
+}
+
+void transfer::end_request() {
+    if (const int error = zavuvoz_request(*client_))
+        fail_to_send(strerror(-error));
 }
 
 void transfer::fail_to_send(const char* reason) {
@@ -162,12 +186,16 @@ void transfer::on_head() {
 
 // Whether the response was a redirect, and has been dealt with.
 bool transfer::follow_redirect() {
-    const auto next = zavuvoz_http_redirect_target(*client_);
-    if (!next || job_.redirects_left == 0)
+    const auto location = zavuvoz_http_redirect_location(*client_);
+    if (!location || job_.redirects_left == 0)
         return false;
     --job_.redirects_left;
 
-    if (zavuvoz_http_redirect_leaves_tls(*client_, *next)) {
+    const auto next = zavuvoz_http_redirect_target(*client_);
+    if (!next) {
+        options_.say("Failed to redirect to %s on %s\n", location->c_str(), client_->target().host.c_str());
+        finish(http_failure);
+    } else if (zavuvoz_http_redirect_leaves_tls(*client_, *next)) {
         options_.say("Refused to follow a redirect from https to plain http: %s\n", next->to_string().c_str());
         finish(http_failure);
     } else if (next->secure && !job_.tls.equip(*client_)) {

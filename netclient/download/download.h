@@ -1,6 +1,7 @@
 // The download of one URL, from the request to the last byte.
 #pragma once
 
+#include "netclient/download/body.h"
 #include "netclient/download/output.h"
 #include "netclient/download/progress.h"
 #include "netclient/download/tls_setup.h"
@@ -10,7 +11,7 @@ namespace vx::download {
 // What all the URLs of one command line share.
 struct job {
     const settings& options;
-    std::optional<std::string> body;
+    std::optional<request_body> body;
     tls_setup tls{options};
     output destination{options};
     unsigned redirects_left = 10;
@@ -28,6 +29,8 @@ private:
     void set_headers();
     void send_request();
     void write_body();
+    void send_body();
+    void end_request();
     void fail_to_send(const char* reason);
 
     void on_head();
@@ -44,6 +47,7 @@ private:
     const settings& options_;
     std::unique_ptr<zavuvoz> client_;
     zavuvoz_url first_target_;
+    bool body_unsent_ = false; // a part of it is still to be written
     uint64_t resume_offset_ = 0;
     uint64_t written_ = 0;
     std::optional<progress_display> progress_;

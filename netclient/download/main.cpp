@@ -11,14 +11,17 @@ namespace {
 bool prepare(job& shared) {
     const settings& options = shared.options;
 
-    shared.body = options.post_data;
-    if (options.post_file && !options.post_data) {
-        auto contents = read_file(*options.post_file);
-        if (!contents) {
-            options.say("Cannot read '%s': %s\n", options.post_file->c_str(), strerror(contents.error()));
+    if (options.post_data) {
+        shared.body.emplace(*options.post_data);
+    } else if (options.post_file) {
+        auto file = open_file(*options.post_file, O_RDONLY);
+        if (file && is_directory(*options.post_file))
+            file = std::unexpected{EISDIR};
+        if (!file) {
+            options.say("Cannot read '%s': %s\n", options.post_file->c_str(), strerror(file.error()));
             return false;
         }
-        shared.body = std::move(*contents);
+        shared.body.emplace(std::move(*file));
     }
     if ((options.ciphers || !options.ca_certificates.empty()) && !shared.tls.prepare())
         return false;

@@ -143,8 +143,9 @@ int http_exchange::send_head() {
 
     const zavuvoz_url& target = client_.target();
     const bool seen_by_proxy = client_.proxy_target && !target.secure;
-    std::string head = concat(client_.method_, ' ', seen_by_proxy ? target.to_string() : target.location,
-                              " HTTP/1.1\r\nHost: ", target.authority(), "\r\n");
+    // A digest covers the request line's target, which for a plain proxy is the whole URL.
+    const std::string request_target = seen_by_proxy ? target.to_string() : target.location;
+    std::string head = concat(client_.method_, ' ', request_target, " HTTP/1.1\r\nHost: ", target.authority(), "\r\n");
     for (const auto& [name, value] : client_.headers_)
         head += concat(name, ": ", value, "\r\n");
     if (has_body())
@@ -152,7 +153,7 @@ int http_exchange::send_head() {
     if (seen_by_proxy)
         head += proxy_authorization_line(client_.url);
     if (target.credentials && client_.authorization_.challenged()) {
-        const auto answer = client_.authorization_.answer(*target.credentials, client_.method_, target.location);
+        const auto answer = client_.authorization_.answer(*target.credentials, client_.method_, request_target);
         if (!answer)
             return -EINVAL;
         head += concat("Authorization: ", *answer, "\r\n");
@@ -168,6 +169,7 @@ int http_exchange::write(byte_view data) {
         return failure;
     if (!data.empty())
         client_.connection_->send(concat(strprintf("%zX\r\n", data.size()), text_of(data), "\r\n"));
+    note_activity();
     return static_cast<int>(data.size());
 }
 
@@ -184,16 +186,18 @@ int http_exchange::finish_request() {
 bool http_exchange::resend() {
     if (connect() != 0)
         return false;
-    if (has_body())
-        notify(client_.callbacks.write_body);
+    if (has_body() && client_.callbacks.write_body) {
+        client_.callbacks.write_body(); // which ends the request when the body is out
+        return true;
+    }
     return finish_request() == 0;
 }
 
 int http_exchange::redirect() {
-    auto next = zavuvoz_http_redirect_target(client_);
-    if (!next)
+    if (!zavuvoz_http_redirect_location(client_))
         return 0;
-    if (zavuvoz_http_redirect_leaves_tls(client_, *next))
+    auto next = zavuvoz_http_redirect_target(client_);
+    if (!next || zavuvoz_http_redirect_leaves_tls(client_, *next))
         return -1;
 
     if (!next->same_origin(client_.target()))
@@ -204,8 +208,9 @@ int http_exchange::redirect() {
 
 // --- The response ---
 
+// A server that takes no more of the body is as silent as one that does not answer.
 void http_exchange::note_activity() {
-    if (client_.phase_ >= phase::receiving_head)
+    if (client_.phase_ >= phase::head_sent)
         uloop_timeout_set(client_.silence_timer_, client_.settings_.timeout);
     ask_for_step();
 }
@@ -401,13 +406,17 @@ size_t zavuvoz_read(zavuvoz& client, byte_span buffer) {
     return http_exchange{client}.read(buffer);
 }
 
-std::optional<zavuvoz_url> zavuvoz_http_redirect_target(const zavuvoz& client) {
+std::optional<zstring_view> zavuvoz_http_redirect_location(const zavuvoz& client) {
     constexpr std::array redirecting_statuses{301, 302, 307};
 
-    const auto location = client.response.header("location");
-    if (!location || !std::ranges::contains(redirecting_statuses, client.response.status))
+    if (!std::ranges::contains(redirecting_statuses, client.response.status))
         return std::nullopt;
-    return client.target().resolve(*location);
+    return client.response.header("location");
+}
+
+std::optional<zavuvoz_url> zavuvoz_http_redirect_target(const zavuvoz& client) {
+    return zavuvoz_http_redirect_location(client).and_then(
+        [&](zstring_view location) { return client.target().resolve(location); });
 }
 
 bool zavuvoz_http_redirect_leaves_tls(const zavuvoz& client, const zavuvoz_url& next) {

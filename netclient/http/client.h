@@ -3,7 +3,8 @@
 //     auto client = zavuvoz_new(url, {}, {.data_read = ..., .data_eof = ..., .error = ...});
 //     zavuvoz_connect(*client);                  before every request; an idle connection is used again
 //     zavuvoz_http_set_header(*client, ...);
-//     zavuvoz_write(*client, body);              any number of times, for POST, PUT and DELETE
+//     zavuvoz_write(*client, body);              any number of times, for POST, PUT and DELETE; data_sent tells
+//                                                when the connection has taken some of it
 //     zavuvoz_request(*client);
 //
 // A request ends with exactly one call of data_eof or error, unless it is abandoned for another. Callbacks come from
@@ -25,7 +26,7 @@ struct zavuvoz_callbacks {
     delegate<void()> header_done;
     delegate<void(zavuvoz_error)> error;
     delegate<void(zavuvoz_log_kind, zstring_view text)> log;
-    delegate<void()> write_body; // a redirected request needs its body once more
+    delegate<void()> write_body; // a redirected request needs its body once more, and then zavuvoz_request
 };
 
 class VX_EXPORT zavuvoz : pinned {
@@ -113,13 +114,15 @@ VX_EXPORT int zavuvoz_write(zavuvoz& client, byte_view data);
 [[nodiscard]] VX_EXPORT int zavuvoz_request(zavuvoz& client);
 // Copies bytes of the body, and returns the count.
 VX_EXPORT size_t zavuvoz_read(zavuvoz& client, byte_span buffer);
-// Where the response redirects to, if it does.
+// Where the response redirects to, as the server wrote it, if it does.
+[[nodiscard]] VX_EXPORT std::optional<zstring_view> zavuvoz_http_redirect_location(const zavuvoz& client);
+// Where the response redirects to, if it does and the place is one of HTTP's.
 [[nodiscard]] VX_EXPORT std::optional<zavuvoz_url> zavuvoz_http_redirect_target(const zavuvoz& client);
 // Whether following the redirect would take what was asked for over https to plain http, where anyone on the way
 // could read the request and change the answer. Such a redirect is refused.
 [[nodiscard]] VX_EXPORT bool zavuvoz_http_redirect_leaves_tls(const zavuvoz& client, const zavuvoz_url& next);
 // From header_done: 1 when the response redirects and the new request is out, 0 when it does not, -1 when that failed
-// or was refused.
+// or was refused, or leads to another scheme.
 [[nodiscard]] VX_EXPORT int zavuvoz_http_redirect(zavuvoz& client);
 VX_EXPORT void zavuvoz_disconnect(zavuvoz& client);
 

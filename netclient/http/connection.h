@@ -58,7 +58,10 @@ public:
     [[nodiscard]] bool can_serve(const zavuvoz_url& peer, const std::optional<zavuvoz_url>& beyond);
 
     void send(std::string_view data);
-    [[nodiscard]] size_t unsent() const { return held_.size() + top_->output.size(); }
+    // Also what the tunnel's TLS has passed down to the proxy's connection.
+    [[nodiscard]] size_t unsent() const {
+        return held_.size() + top_->output.size() + (top_ == &plain_ ? 0 : plain_.output.size());
+    }
 
     [[nodiscard]] std::string_view received() const { return tunnel_reply_ ? "" : ustream_get_read_text(*top_); }
     [[nodiscard]] size_t unread() const { return tunnel_reply_ ? 0 : top_->input.size(); }

@@ -1,11 +1,14 @@
 #include "netclient/http/response.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vx {
 namespace {
 
 constexpr size_t max_framing_line = 4096;
+// As far as a file can grow; a larger chunk would take the framing after it for data.
+constexpr uint64_t max_chunk_size = std::numeric_limits<int64_t>::max();
 constexpr std::string_view blanks = " \t";
 
 // Moves input into `text` up to the end of a line; true when the line has ended.
@@ -34,10 +37,21 @@ http_head malformed_head() {
     return {.status = http_head::malformed_status, .malformed = true};
 }
 
+// The second word of the status line.
+std::optional<uint16_t> status_of(std::string_view line) {
+    const auto words = split_words(line, blanks);
+    return words.size() >= 2 ? parse_number<uint16_t>(words[1]) : std::nullopt;
+}
+
+// A head whose status line has come, and is no status line. What follows is not worth waiting for.
+bool has_broken_status_line(std::string_view text) {
+    const std::string_view line = trim(text);
+    return text.ends_with('\n') && !line.empty() && !line.contains('\n') && !status_of(line);
+}
+
 http_head parse_head(std::string_view text) {
     const auto lines = unfolded_lines(text);
-    const auto words = split_words(lines.empty() ? std::string_view{} : lines.front(), blanks);
-    const auto status = words.size() >= 2 ? parse_number<uint16_t>(words[1]) : std::nullopt;
+    const auto status = lines.empty() ? std::nullopt : status_of(lines.front());
     if (!status)
         return malformed_head();
 
@@ -80,7 +94,7 @@ std::optional<http_head> http_head_reader::feed(std::string_view& input) {
         const size_t before = input.size();
         take_line(input, text_);
         total_size_ += before - input.size();
-        if (total_size_ > max_size)
+        if (total_size_ > max_size || has_broken_status_line(text_))
             return malformed_head();
         if (!text_.ends_with("\n\n") && !text_.ends_with("\n\r\n"))
             continue;
@@ -129,7 +143,8 @@ void http_body_framing::on_line(std::string_view line) {
         state_ = line.empty() ? state::chunk_size : state::broken;
     } else if (state_ == state::trailer) {
         state_ = line.empty() ? state::finished : state::trailer;
-    } else if (const auto size = parse_number<uint64_t>(trim(split_once(line, ';').head), 16)) {
+    } else if (const auto size = parse_number<uint64_t>(trim(split_once(line, ';').head), 16);
+               size && *size <= max_chunk_size) {
         remaining_ = *size;
         state_ = remaining_ > 0 ? state::chunk : state::trailer;
     } else {

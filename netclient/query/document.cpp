@@ -1,6 +1,7 @@
 #include "netclient/query/document.h"
 
 #include "core/result.h"
+#include "core/text.h"
 
 #include <array>
 #include <cstring>
@@ -21,12 +22,15 @@ public:
         while (!block.empty()) {
             json_ptr document{json_tokener_parse_ex(tokener_.get(), block.data(), static_cast<int>(block.size()))};
             const auto error = json_tokener_get_error(tokener_.get());
-            if (error == json_tokener_continue)
+            if (error == json_tokener_continue) {
+                started_ |= block.find_first_not_of(whitespace) != std::string_view::npos;
                 break;
+            }
             if (error != json_tokener_success)
                 return std::unexpected{json_tokener_error_desc(error)};
             if (!all_)
                 return document;
+            started_ = false;
             json_object_array_add(all_.get(), document.release());
             block.remove_prefix(json_tokener_get_parse_end(tokener_.get()));
             json_tokener_reset(tokener_.get());
@@ -34,17 +38,27 @@ public:
         return std::nullopt;
     }
 
-    // Only a NUL tells the tokener that a bare number has ended. A log may well end inside a document.
+    // Only a NUL tells the tokener that a bare number has ended. Input that ends inside a document has been cut short,
+    // also after whole ones.
     parsed_document finish() {
-        auto result = feed(std::string(1, '\0'));
-        if (all_)
+        if (all_ && !started_)
             return std::move(all_);
-        return result ? std::move(*result) : std::unexpected{json_tokener_error_desc(json_tokener_error_parse_eof)};
+
+        json_ptr last{json_tokener_parse_ex(tokener_.get(), "", 1)};
+        const auto error = json_tokener_get_error(tokener_.get());
+        if (error != json_tokener_success)
+            return std::unexpected{
+                json_tokener_error_desc(error == json_tokener_continue ? json_tokener_error_parse_eof : error)};
+        if (!all_)
+            return last;
+        json_object_array_add(all_.get(), last.release());
+        return std::move(all_);
     }
 
 private:
     c_ptr<json_tokener, json_tokener_free> tokener_{json_tokener_new()};
     json_ptr all_;
+    bool started_ = false; // a document that has not ended yet
 };
 
 } // namespace

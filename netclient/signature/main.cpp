@@ -75,14 +75,55 @@ outcome<Record> load(const std::string& name, const char* what) {
     return std::unexpected{concat("Failed to decode ", what)};
 }
 
-outcome<> save(const std::string& name, std::string_view text, mode_t mode = 0644) {
-    const auto file = open_named(name, O_WRONLY | O_CREAT | O_TRUNC, mode);
+outcome<> write_text(const std::string& name, const unique_fd& file, std::string_view text) {
+    if (const auto written = write_all(file.get(), text); !written)
+        return std::unexpected{strprintf("Cannot write file '%s': %s", name.c_str(), strerror(written.error()))};
+    return {};
+}
+
+outcome<> save(const std::string& name, std::string_view text) {
+    const auto file = open_named(name, O_WRONLY | O_CREAT | O_TRUNC);
     if (!file)
         return cannot_open(name, "writing");
-    if (mode == private_mode && name != "-" && is_regular_file(name))
-        fchmod(file->get(), mode); // it may have been there before
-    if (const auto written = write_all(file->get(), text); !written)
-        return std::unexpected{strprintf("Cannot write file '%s': %s", name.c_str(), strerror(written.error()))};
+    return write_text(name, *file, text);
+}
+
+struct new_file {
+    const std::string& name;
+    std::string text;
+    mode_t mode = 0644;
+};
+
+// Creates both files or neither, and replaces none: a key that is overwritten cannot be had back.
+outcome<> save_pair(const new_file& first, const new_file& second) {
+    const auto create = [](const new_file& file) -> outcome<unique_fd> {
+        auto created = open_named(file.name, O_WRONLY | O_CREAT | O_EXCL, file.mode);
+        if (!created && created.error() == EEXIST)
+            return std::unexpected{strprintf("Key file '%s' exists already", file.name.c_str())};
+        if (!created)
+            return cannot_open(file.name, "writing");
+        return std::move(*created);
+    };
+    const auto remove = [](const new_file& file) {
+        if (file.name != "-")
+            unlink(file.name.c_str());
+    };
+
+    auto first_file = create(first);
+    if (!first_file)
+        return std::unexpected{first_file.error()};
+    scope_exit forget_first{[&] { remove(first); }};
+    auto second_file = create(second);
+    if (!second_file)
+        return std::unexpected{second_file.error()};
+    scope_exit forget_second{[&] { remove(second); }};
+
+    if (auto written = write_text(first.name, *first_file, first.text); !written)
+        return written;
+    if (auto written = write_text(second.name, *second_file, second.text); !written)
+        return written;
+    forget_first.dismiss();
+    forget_second.dismiss();
     return {};
 }
 
@@ -116,9 +157,8 @@ outcome<> generate(const request& asked) {
     secret.seed.back() = (secret.seed.back() & 0x7f) | 0x40;
     secret.key = ed25519_derive(secret.seed);
 
-    return save(asked.secret_key, encode_file(secret, asked.comment), private_mode).and_then([&] {
-        return save(asked.public_key, encode_file(ruror_public_key{secret.id, secret.key}, asked.comment));
-    });
+    return save_pair({asked.secret_key, encode_file(secret, asked.comment), private_mode},
+                     {asked.public_key, encode_file(ruror_public_key{secret.id, secret.key}, asked.comment)});
 }
 
 outcome<> sign(const request& asked) {
@@ -154,7 +194,9 @@ outcome<> verify(const request& asked) {
     sys_result<size_t> count;
     while ((count = read_full(message->get(), block)).value_or(0) > 0)
         verifier.add(byte_view{block}.first(*count));
-    if (!count || !verifier.finish())
+    if (!count)
+        return std::unexpected{"Cannot open message file"}; // a directory, say: it opens, and cannot be read
+    if (!verifier.finish())
         return std::unexpected{"verification failed"};
 
     if (!asked.quiet)

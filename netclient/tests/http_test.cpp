@@ -56,14 +56,17 @@ TEST(response, what_cannot_be_framed_is_never_complete) {
              chunked + "zz\r\n",
              chunked + "-1\r\n",
              chunked + "10000000000000000\r\n",
+             chunked + "8000000000000000\r\n",
              chunked + "1\r\nab\r\n0\r\n\r\n",
              std::string{"HTTP/1.1 OK\r\n\r\n"},
+             std::string{"HTTP/1.1 OK\r\nServer: on the rest it is silent\r\n"},
              std::string{"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n"},
              "HTTP/1.1 200 OK\r\n" + std::string(70'000, 'x'),
          }) {
         EXPECT_TRUE(response_reading(text, 1000).framing.broken()) << text.substr(0, 80);
     }
     EXPECT_FALSE(response_reading("HTTP/1.1 200 OK\r\nContent-Length: 4294967297\r\n\r\nx", 9).framing.complete());
+    EXPECT_FALSE(response_reading(chunked + "7FFFFFFFFFFFFFFF\r\nx", 9).framing.broken());
 }
 
 TEST(client, https_needs_a_context) {

@@ -63,6 +63,7 @@ def test_failures_and_their_statuses(wget, sandbox):
         ("-4 http://[::1]/small", 4, "Failed to send request"),
         ("http://localhost/loop", 8, "Redirected to /loop on localhost\n" * 10 + "HTTP error 301"),
         ("'http://localhost/go?to=http://localhost:9/x'", 8, "Failed to redirect to /x on localhost"),
+        ("'http://localhost/go?to=ftp://localhost/x'", 8, "Failed to redirect to ftp://localhost/x on localhost"),
         (f"-T 1 {CannedServer(sandbox).url}", 4, "Connection error: Connection timed out"),
         (canned(200, "Content-Length: 9", body=b"cut"), 4, "Connection reset prematurely"),
         (canned(200, "Transfer-Encoding: chunked", body=b"3\r\ncut\r\n"), 4, "Connection reset prematurely"),
@@ -77,12 +78,25 @@ def test_failures_and_their_statuses(wget, sandbox):
         assert message in wget(f"-O - {arguments}", status).stderr
 
 
+def test_over_tls_only_a_close_notify_ends_a_body_without_length(wget, sandbox):
+    for ending, framing, body, status, message in [
+        ("notify", [], b"all", 0, "Download completed (3 bytes)"),
+        ("cut", [], b"all", 4, "Connection error: Connection failed"),
+        ("cut", ["Content-Length: 3"], b"all", 0, "Download completed (3 bytes)"),
+        ("cut", ["Transfer-Encoding: chunked"], b"3\r\nall\r\n0\r\n\r\n", 0, "Download completed (3 bytes)"),
+    ]:
+        server = CannedServer(sandbox, reply(200, *framing, body=body), tls=ending)
+        result = wget(f"-O - {TRUSTING} {server.url}/", status)
+        assert message in result.stderr and result.stdout == "all", (ending, framing)
+
+
 def test_a_server_that_ignores_the_range_replaces_the_file(wget, sandbox):
-    sandbox.write("/tmp/out/file", "a long old tail")
-    server = CannedServer(sandbox, reply(204), reply(200, body=b"new"))
-    wget(f"-c {server.url}/file")
-    assert [b"Range: bytes=15-" in request for request in server.requests] == [True, False]
-    assert sandbox.run("cat /tmp/out/file").stdout == "new"
+    for replies, ranged in [([reply(204), reply(200, body=b"new")], [True, False]), ([reply(200, body=b"new")], [True])]:
+        sandbox.write("/tmp/out/file", "a long old tail")
+        server = CannedServer(sandbox, *replies)
+        wget(f"-c {server.url}/file")
+        assert [b"Range: bytes=15-" in request for request in server.requests] == ranged
+        assert sandbox.run("cat /tmp/out/file").stdout == "new"
 
 
 def test_secrets_go_only_to_the_server_that_was_named(wget, sandbox):
@@ -114,29 +128,38 @@ def test_digest_login(wget, sandbox):
     def md5(*parts):
         return hashlib.md5(":".join(parts).encode()).hexdigest()
 
-    def judge(request):
+    def judge(request, uri):
         sent = parse_keqv_list(parse_http_list(re.search("Authorization: Digest (.*)\r", request.decode())[1]))
-        expected = md5(md5("me", 'a "b", c', "pass"), "n", sent["nc"], sent["cnonce"], "auth", md5("GET", "/x?y"))
-        return reply(200 if (sent["response"], sent["opaque"]) == (expected, "o") else 401)
+        expected = md5(md5("me", 'a "b", c', "pass"), "n", sent["nc"], sent["cnonce"], "auth", md5("GET", uri))
+        return reply(200 if (sent["response"], sent["opaque"], sent["uri"]) == (expected, "o", uri) else 401)
 
+    # Through a plain proxy, the request line names the whole URL, and so does the digest. This proxy passes on only
+    # one of several headers of a name.
     offers = ["WWW-Authenticate: Basic", r'WWW-Authenticate: Digest realm="a \"b\", c",qop="auth", nonce=n, opaque="o"']
-    for password, status in ("pass", 0), ("wrong", 8):
-        server = CannedServer(sandbox, reply(401, *offers), judge)
-        wget(f"-O - --user me --password {password} '{server.url}/x?y'", status)
+    for password, proxy, status in ("pass", None, 0), ("wrong", None, 8), ("pass", "http://gate:word@127.0.0.1:3128", 0):
+        uri = []
+        server = CannedServer(sandbox, reply(401, *offers[bool(proxy):]), lambda request: judge(request, *uri))
+        uri.append(f"{server.url}/x?y" if proxy else "/x?y")
+        wget(f"-O - --user me --password {password} '{server.url}/x?y'", status, env={"http_proxy": proxy or ""})
 
 
-def test_a_post_arrives_intact_also_after_a_redirect(wget, sandbox):
+@pytest.mark.parametrize("way", ["plain", "tunnel"])
+def test_a_post_arrives_intact_also_after_a_redirect(wget, sandbox, way):
     data = os.urandom(300_000)
     sandbox.path("/tmp/data").write_bytes(data)
-    server = CannedServer(sandbox, reply(307, "Location: /again"), reply(204))
-    wget(f"-O - --post-file /tmp/data --header 'content-type: a/b' {server.url}")
+    server = CannedServer(sandbox, reply(307, "Location: /again"), reply(204), tls=way == "tunnel" and "notify")
+    env = {"https_proxy": "http://gate:word@127.0.0.1:3128"}
+    wget(f"-O - {TRUSTING} --post-file /tmp/data --header 'content-type: a/b' {server.url}", env=env)
     for request in server.requests[0], server.requests[1]:
         head, rest = request.split(b"\r\n\r\n", 1)
-        body = b""
+        body, sizes = b"", []
         while rest:
             size, rest = rest.split(b"\r\n", 1)
-            body, rest = body + rest[: int(size, 16)], rest[int(size, 16) + 2 :]
+            sizes.append(int(size, 16))
+            body, rest = body + rest[: sizes[-1]], rest[sizes[-1] + 2 :]
         assert head.startswith(b"POST ") and b"Content-Type: a/b" in head and body == data
+        # The file is read as it is sent, a block at a time.
+        assert set(sizes[:-2]) == {1024} and sizes[-1] == 0
 
 
 def test_all_methods_on_one_connection(wget, sandbox):

@@ -64,6 +64,8 @@ def test_complaints(ruror, tmp_path):
     secret = record(tmp_path / "key.sec")
     (tmp_path / "locked").write_bytes(b"\n" + base64.b64encode(secret[:7] + b"\x2a" + secret[8:]))
     (tmp_path / "short").write_text("no line end")
+    (tmp_path / "text").write_text("signed")
+    ruror("-S -m text -s key.sec")
     for line, complaint in [
         ("-S -m short -s locked", "Password protected secret keys are not supported"),
         ("-S -m short -s key.pub", "Failed to decode secret key"),
@@ -72,8 +74,23 @@ def test_complaints(ruror, tmp_path):
         ("-S -m - -s key.sec", "Need signature file when reading message from stdin"),
         ("-S -m short -s key.sec -x /dev/full", "Cannot write file"),
         ("-V -m short -p key.pub", "Cannot open file 'short.sig' for reading"),
+        ("-V -m . -x text.sig -p key.pub", "Cannot open message file\n"),
         ("-F -p key.pub -s key.sec", "Need one secret/public key or signature\nUsage: "),
         ("-S -V -m short -s key.sec", "Usage: "),
     ]:
         result = ruror(line, check=False)
         assert result.returncode == 1 and result.stderr.startswith(complaint), line
+
+
+def test_a_new_key_pair_replaces_no_key_and_comes_whole_or_not_at_all(ruror, tmp_path):
+    before = {name: (tmp_path / name).read_bytes() for name in ("key.sec", "key.pub")}
+    for line, complaint in [
+        ("-G -p new.pub -s key.sec", "Key file 'key.sec' exists already\n"),
+        ("-G -p key.pub -s new.sec", "Key file 'key.pub' exists already\n"),
+        ("-G -p absent/new.pub -s new.sec", "Cannot open file 'absent/new.pub' for writing\n"),
+        ("-G -p new.pub -s absent/new.sec", "Cannot open file 'absent/new.sec' for writing\n"),
+    ]:
+        result = ruror(line, check=False)
+        assert (result.returncode, result.stderr) == (1, complaint), line
+        assert sorted(path.name for path in tmp_path.iterdir()) == ["key.pub", "key.sec"], line
+    assert {name: (tmp_path / name).read_bytes() for name in before} == before

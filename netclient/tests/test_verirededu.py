@@ -76,11 +76,13 @@ def test_export_lines_are_only_data_to_the_shell(query, run, tmp_path):
 
 
 def test_input_and_statuses(query, tmp_path):
-    log = tmp_path / "log"
-    log.write_text("".join(f'{{"n": {n}}}\n' for n in range(100)) + '{"n": 1')
+    log, cut = tmp_path / "log", tmp_path / "cut"
+    log.write_text("".join(f'{{"n": {n}}}\n' for n in range(100)))
+    cut.write_text(log.read_text() + '{"n": 1')
     for arguments, expected in {
-        f"-i {log} -e @.n": (0, "0\n", ""),
+        f"-i {cut} -e @.n": (0, "0\n", ""),
         f"-a -i {log} -e @[-1].n": (0, "99\n", ""),
+        f"-a -i {cut} -e @[-1].n": (126, "", "Failed to parse json data: unexpected end of data\n"),
         "-a -s null[]7 -t @.*": (0, "null array int\n", ""),
         "-s 42 -e @": (0, "42\n", ""),
         "-e X=@.absent -e @.default": (1, "wan\n", ""),

@@ -2,6 +2,7 @@
 
 import re
 import socket
+import ssl
 import threading
 
 from tests.namespace import socket_in
@@ -63,22 +64,36 @@ def chosen_suite(trace):
 
 
 class CannedServer:
-    """Answers one connection with each reply (bytes, or a function of the request), and keeps the requests."""
+    """Answers one connection with each reply (bytes, or a function of the request), and keeps the requests.
 
-    def __init__(self, sandbox, *replies):
+    With `tls` "notify" it speaks TLS and ends each connection with a close_notify; with "cut" it only closes TCP, as
+    anyone on the path could.
+    """
+
+    def __init__(self, sandbox, *replies, tls=None):
         self._listener = socket_in(sandbox.pid, kind=socket.SOCK_STREAM)
         self._listener.bind(("127.0.0.1", 0))
         self._listener.listen()
-        self.url = f"http://127.0.0.1:{self._listener.getsockname()[1]}"
+        self.url = f"{'https' if tls else 'http'}://127.0.0.1:{self._listener.getsockname()[1]}"
         self.requests = []
+        self._tls = tls and ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        if tls:
+            self._tls.load_cert_chain(sandbox.path("/srv/good.pem"), sandbox.path("/srv/key.pem"))
+        self._notify = tls == "notify"
         sandbox.listeners.append(self._listener)  # without replies it stays open, and silent
         threading.Thread(target=self._serve, args=[replies], daemon=True).start()
 
     def _serve(self, replies):
         for reply in replies:
-            with self._listener.accept()[0] as client:
+            client = self._listener.accept()[0]
+            with self._tls.wrap_socket(client, server_side=True) if self._tls else client as client:
                 request = b""
                 while not request.endswith(b"\r\n0\r\n\r\n" if b"chunked" in request[:500] else b"\r\n\r\n"):
                     request += client.recv(1 << 16) or b"\r\n0\r\n\r\n"
                 self.requests.append(request)
                 client.sendall(reply(request) if callable(reply) else reply)
+                if self._notify:
+                    try:
+                        client.unwrap()
+                    except (OSError, ValueError):
+                        pass  # the client has gone first

@@ -40,9 +40,8 @@ std::unique_ptr<ustream_ssl_context> ustream_ssl_context::create(bool server) {
         return nullptr;
 
     SSL_CTX_set_verify(settings, SSL_VERIFY_NONE, nullptr);
-    // A close without notice is an end of file; the protocol above has to notice a truncation.
-    SSL_CTX_set_options(settings,
-                        SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // A close without notice is an error, not an end of file: anyone on the path could cut a body that has no length.
+    SSL_CTX_set_options(settings, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_quiet_shutdown(settings, 1);
     // A write that has to wait is repeated from the stream's queue.
     SSL_CTX_set_mode(settings, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);

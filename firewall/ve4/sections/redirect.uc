@@ -6,8 +6,8 @@ import { find } from "../lists.uc";
 import { warn_section } from "../messages.uc";
 import { DEPRECATED, FLATTEN_LIST, NO_INVERT, PARSE_LIST, UNSUPPORTED } from "../options.uc";
 import {
-    SCHEDULE_OPTIONS, accept_traffic_section, map_setmatch, protocol_fields, protocols_of, resolve_setmatch,
-    rewrite_port, split_option, split_rewrite_option, warn_multiple_rewrites,
+    SCHEDULE_OPTIONS, accept_traffic_section, map_setmatch, ports_objection, protocol_fields, protocols_of,
+    resolve_setmatch, rewrite_port, split_option, split_rewrite_option, warn_multiple_rewrites,
 } from "../records.uc";
 import { add_reflections } from "../reflection.uc";
 import { state } from "../state.uc";
@@ -152,6 +152,11 @@ export function parse_redirect(section) {
         warn_section(section, "has invalid target specified, defaulting to dnat");
         redirect.target = "dnat";
     }
+
+    const unmatchable = ports_objection(redirect, ["src_port", "src_dport", "dest_port"]);
+
+    if (unmatchable)
+        return warn_section(section, unmatchable);
     if (!resolve_setmatch(section, redirect))
         return;
 

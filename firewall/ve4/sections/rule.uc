@@ -5,8 +5,8 @@ import { find, non_empty } from "../lists.uc";
 import { warn_section } from "../messages.uc";
 import { DEPRECATED, FLATTEN_LIST, NO_INVERT, PARSE_LIST, UNSUPPORTED } from "../options.uc";
 import {
-    SCHEDULE_OPTIONS, accept_traffic_section, address_fields, map_setmatch, protocol_fields, protocols_of,
-    resolve_setmatch, split_option,
+    SCHEDULE_OPTIONS, accept_traffic_section, address_fields, map_setmatch, ports_objection, protocol_fields,
+    protocols_of, resolve_setmatch, split_option,
 } from "../records.uc";
 import { state } from "../state.uc";
 
@@ -55,6 +55,7 @@ function objection(rule) {
         return "must not specify '*' as device";
     if (rule.target in ["dnat", "snat", "masquerade", "fullcone"])
         return `must not use target '${rule.target}' in a rule, ignoring section`;
+    return ports_objection(rule, ["src_port", "dest_port"]);
 }
 
 // Choosing the chain
@@ -180,6 +181,8 @@ function expand_protocol(section, rule, protocol, sources, destinations) {
 
     if (!family && !has_addresses && !icmp_types && !rule.dscp && rule.target != "dscp")
         return add_record({ ...common, family: 0, has_addrs: false });
+    if (icmp_types && !find(each_family(family), one_family => length(icmp_fields(icmp_types, one_family))))
+        return warn_section(section, `specifies no ICMP type for IPv${family}, skipping`);
 
     for (let _, one_family in each_family(family)) {
         for (let _, addresses in address_fields(sources[one_family], destinations[one_family])) {

@@ -129,7 +129,8 @@ function report_unresolved(section, zone, option) {
 
 function add_match_rules(section, zone, devices, subnets) {
     const patterns = filter(map(devices, entry => device_pattern(section, entry)), pattern => pattern);
-    const wanted = find(patterns, pattern => pattern.any) ? [] : positive(patterns);
+    // "Any device" beside named ones adds nothing to them; alone, it leaves them unrestricted.
+    const wanted = positive(filter(patterns, pattern => !pattern.any));
     const related = filter(positive(zone.related_subnets), subnet => !is_non_contiguous(subnet));
 
     zone.match_devices = map(wanted, pattern => pattern.name);
