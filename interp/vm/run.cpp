@@ -330,7 +330,7 @@ private:
         if (function.vararg || shape.arguments > function.parameter_count || !machine_.can_enter(function))
             return outcome::declined;
 
-        const uc_value* self = shape.method ? base - 1 : closure->arrow ? frame_->self : &uc_null;
+        const uc_value* self = closure->arrow ? frame_->self : shape.method ? base - 1 : &uc_null;
         frame_->ip = ip_;
         machine_.stack.top = base + 1 + function.parameter_count; // the missing arguments are null already
         machine_.push_frame(base, function, self, shape.method);
