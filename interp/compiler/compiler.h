@@ -85,6 +85,7 @@ private:
         std::string_view name{};
         bool constant = false;
         std::vector<uint32_t> chain_exits{}; // jumps of an optional chain that is still open
+        uint32_t start = 0;                  // where its code begins
 
         bool is_assignable() const { return what != kind::value && chain_exits.empty(); }
     };
@@ -190,11 +191,11 @@ private:
     void load_in_chain(operand& target);
     void close_chain(operand& target);
     void emit_store(const operand& target);
-    void emit_update(const operand& target, uc_op operation, bool postfix = false);
+    void emit_update(const operand& target, uc_op operation);
     uint32_t emit_short_circuit(uc_tk kind);
     void parse_assignment(const operand& target);
     void parse_logical_assignment(const operand& target, uc_tk kind);
-    void emit_step(const operand& target, uc_tk kind, bool postfix);
+    void emit_step(operand target, uc_tk kind, bool postfix);
     void parse_conditional();
     void parse_member(operand& left);
     void parse_call(operand& callee);
