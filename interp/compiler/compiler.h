@@ -150,6 +150,9 @@ private:
     void emit_bytes(byte_view bytes);
     void emit(uc_op op, uint32_t argument = 0);
     void emit_word(uint32_t word);
+    // The code that runs before the rest of the source: its modules, and the binding of their names.
+    void emit_early(uc_op op, uint32_t argument = 0);
+    void emit_early_word(uint32_t word);
     void emit_constant(const uc_value& value);
     void emit_string(std::string_view text);
     uint32_t emit_jump(uc_op op, uint32_t argument = 0);
@@ -263,6 +266,7 @@ private:
     uint32_t source_index_;
     uc_compilation::linked_module* module_;
     std::vector<exported> exports_;
+    byte_writer early_code_;
 
     uc_lexer lexer_;
     uc_token previous_;
