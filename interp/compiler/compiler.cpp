@@ -15,6 +15,15 @@ std::string shortened(const std::string& name) {
     return name.size() > longest ? "..." + name.substr(name.size() - kept) : name;
 }
 
+// The opcode, and the operand big-endian in as many bytes as the opcode takes.
+std::pair<std::array<uint8_t, 5>, size_t> encode(uc_op op, uint32_t argument) {
+    std::array<uint8_t, 5> bytes{std::to_underlying(op)};
+    const size_t size = uc_info(op).operand_size;
+    for (size_t at = size; at > 0; at--, argument >>= 8)
+        bytes[at] = static_cast<uint8_t>(argument);
+    return {bytes, 1 + size};
+}
+
 } // namespace
 
 void uc_search_path_init(std::vector<std::string>& search_path) {
@@ -70,6 +79,7 @@ std::optional<std::string> uc_compiler::compile() {
     if (module_)
         emit_exports();
     end_function();
+    top.function.chunk.insert(0, early_code_.view());
     return std::move(error_);
 }
 
@@ -163,15 +173,21 @@ void uc_compiler::emit_bytes(byte_view bytes) {
 }
 
 void uc_compiler::emit(uc_op op, uint32_t argument) {
-    std::array<uint8_t, 5> bytes{std::to_underlying(op)};
-    const size_t size = uc_info(op).operand_size;
-    for (size_t at = size; at > 0; at--, argument >>= 8)
-        bytes[at] = static_cast<uint8_t>(argument);
-    emit_bytes(byte_view(bytes).first(1 + size));
+    const auto [bytes, size] = encode(op, argument);
+    emit_bytes(byte_view(bytes).first(size));
 }
 
 void uc_compiler::emit_word(uint32_t word) {
     emit_bytes(object_bytes(to_endian(word, std::endian::big)));
+}
+
+void uc_compiler::emit_early(uc_op op, uint32_t argument) {
+    const auto [bytes, size] = encode(op, argument);
+    early_code_.bytes(byte_view(bytes).first(size));
+}
+
+void uc_compiler::emit_early_word(uint32_t word) {
+    early_code_.u32(word);
 }
 
 void uc_compiler::emit_constant(const uc_value& value) {

@@ -85,6 +85,7 @@ private:
         std::string_view name{};
         bool constant = false;
         std::vector<uint32_t> chain_exits{}; // jumps of an optional chain that is still open
+        uint32_t start = 0;                  // where its code begins
 
         bool is_assignable() const { return what != kind::value && chain_exits.empty(); }
     };
@@ -149,6 +150,9 @@ private:
     void emit_bytes(byte_view bytes);
     void emit(uc_op op, uint32_t argument = 0);
     void emit_word(uint32_t word);
+    // The code that runs before the rest of the source: its modules, and the binding of their names.
+    void emit_early(uc_op op, uint32_t argument = 0);
+    void emit_early_word(uint32_t word);
     void emit_constant(const uc_value& value);
     void emit_string(std::string_view text);
     uint32_t emit_jump(uc_op op, uint32_t argument = 0);
@@ -190,11 +194,11 @@ private:
     void load_in_chain(operand& target);
     void close_chain(operand& target);
     void emit_store(const operand& target);
-    void emit_update(const operand& target, uc_op operation, bool postfix = false);
+    void emit_update(const operand& target, uc_op operation);
     uint32_t emit_short_circuit(uc_tk kind);
     void parse_assignment(const operand& target);
     void parse_logical_assignment(const operand& target, uc_tk kind);
-    void emit_step(const operand& target, uc_tk kind, bool postfix);
+    void emit_step(operand target, uc_tk kind, bool postfix);
     void parse_conditional();
     void parse_member(operand& left);
     void parse_call(operand& callee);
@@ -262,6 +266,7 @@ private:
     uint32_t source_index_;
     uc_compilation::linked_module* module_;
     std::vector<exported> exports_;
+    byte_writer early_code_;
 
     uc_lexer lexer_;
     uc_token previous_;

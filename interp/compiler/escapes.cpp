@@ -47,50 +47,46 @@ std::optional<uint32_t> take_code_point(std::string_view& text) {
 
 struct character_class {
     char letter;
-    std::string_view alone;
-    std::string_view in_brackets; // where a class cannot be negated, so the other bytes are listed
+    std::string_view posix;
 };
 
 constexpr character_class character_classes[] = {
-    {'d', "[[:digit:]]", "[:digit:]"},   {'D', "[^[:digit:]]", "\x01-/:-\xff"},
-    {'s', "[[:space:]]", "[:space:]"},   {'S', "[^[:space:]]", "\x01-\x08\x0e-\x1f!-\xff"},
-    {'w', "[[:alnum:]_]", "[:alnum:]_"}, {'W', "[^[:alnum:]_]", "\x01-/:-@[.[.]-^`{-\xff"},
+    {'d', "[[:digit:]]"},  {'D', "[^[:digit:]]"}, {'s', "[[:space:]]"},
+    {'S', "[^[:space:]]"}, {'w', "[[:alnum:]_]"}, {'W', "[^[:alnum:]_]"},
 };
 
+// A regular expression literal in POSIX syntax. A bracket expression is the regex library's own syntax, in which a
+// backslash is an ordinary character, so it is copied as it stands.
 class pattern_reader {
 public:
-    pattern_reader(std::string_view& text, uc_stringbuf& out, bool literal)
-        : text_(text), out_(out), literal_(literal) {}
+    pattern_reader(std::string_view& text, uc_stringbuf& out) : text_(text), out_(out) {}
 
     uc_lex_result read() {
         uc_lex_result result;
         while (result && !text_.empty()) {
             const char byte = take_byte(text_);
-            if (byte == '/' && literal_)
+            if (byte == '/')
                 return {};
             if (byte == '\\')
-                result = read_escape(false);
+                result = read_escape();
             else if (byte == '[')
                 result = read_brackets();
             else
                 out_.append(byte);
         }
-        return result && literal_ ? unterminated : result;
+        return result ? unterminated : result;
     }
 
 private:
-    uc_lex_result read_escape(bool in_brackets) {
+    uc_lex_result read_escape() {
         if (text_.empty())
             return unterminated;
 
         const char letter = text_.front();
         const auto* known = std::ranges::find(character_classes, letter, &character_class::letter);
-        const bool back_reference = !literal_ && letter >= '1' && letter <= '9';
         if (known != std::end(character_classes))
-            out_.append(in_brackets ? known->in_brackets : known->alone);
-        else if (in_brackets && std::string_view("[]^-").contains(letter))
-            out_.printf("[.%c.]", letter);
-        else if (!in_brackets && (back_reference || std::string_view("^bB<>.[$()|*+?{\\").contains(letter)))
+            out_.append(known->posix);
+        else if (std::string_view("^bB<>.[$()|*+?{\\").contains(letter))
             out_.printf("\\%c", letter);
         else
             return uc_take_escape(text_, out_);
@@ -103,17 +99,13 @@ private:
         out_.append('[');
         copy("^");
         copy("]");
-
-        uc_lex_result result;
-        while (result && !copy("]")) {
+        while (!copy("]")) {
             if (text_.empty())
                 return unterminated;
-            if (consume_prefix(text_, "\\"))
-                result = read_escape(true);
-            else if (!copy_group("[.", ".]") && !copy_group("[=", "=]") && !copy_group("[:", ":]"))
+            if (!copy_group("[.", ".]") && !copy_group("[=", "=]") && !copy_group("[:", ":]"))
                 out_.append(take_byte(text_));
         }
-        return result;
+        return {};
     }
 
     bool copy(std::string_view expected) {
@@ -130,7 +122,6 @@ private:
 
     std::string_view& text_;
     uc_stringbuf& out_;
-    bool literal_;
 };
 
 } // namespace
@@ -159,14 +150,7 @@ uc_lex_result uc_take_escape(std::string_view& text, uc_stringbuf& out) {
 }
 
 uc_lex_result uc_take_pattern(std::string_view& text, uc_stringbuf& out) {
-    return pattern_reader(text, out, true).read();
-}
-
-uc_value uc_translate_pattern(std::string_view pattern) {
-    std::string_view rest = pattern;
-    uc_stringbuf out;
-    // What we cannot make sense of is left for the regex library to judge.
-    return pattern_reader(rest, out, false).read() ? out.finish() : ucv_string_new(pattern);
+    return pattern_reader(text, out).read();
 }
 
 } // namespace vx

@@ -15,7 +15,4 @@ uc_lex_result uc_take_escape(std::string_view& text, uc_stringbuf& out);
 // Takes a regular expression literal up to and including its closing slash, and appends it in POSIX syntax.
 uc_lex_result uc_take_pattern(std::string_view& text, uc_stringbuf& out);
 
-// The same rewriting for a pattern that a script built, which has no delimiter and may use back references.
-uc_value uc_translate_pattern(std::string_view pattern);
-
 } // namespace vx

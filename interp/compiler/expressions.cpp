@@ -83,7 +83,9 @@ void uc_compiler::parse_expression(precedence level) {
 
 uc_compiler::operand uc_compiler::parse_operand(precedence level) {
     const nesting_guard guard(*this);
+    const uint32_t start = here();
     operand left = parse_prefix();
+    left.start = start;
     while (precedence_of(current_.kind) >= level)
         parse_infix(left, precedence_of(current_.kind));
     return left;
@@ -185,10 +187,10 @@ void uc_compiler::emit_store(const operand& target) {
     emit(stores[std::to_underlying(target.what)], target.index);
 }
 
-void uc_compiler::emit_update(const operand& target, uc_op operation, bool postfix) {
+void uc_compiler::emit_update(const operand& target, uc_op operation) {
     static constexpr std::array updates{uc_op::NOOP, uc_op::ULOC, uc_op::UUPV, uc_op::UVAR, uc_op::UVAL};
     const uc_op op = updates[std::to_underlying(target.what)];
-    const uint32_t word = uc_update{target.index & uc_update::max_index, operation, postfix}.pack();
+    const uint32_t word = uc_update{target.index & uc_update::max_index, operation}.pack();
     if (target.index > uc_update::max_index)
         error("Too many constants");
     emit(op, op == uc_op::UVAL ? word >> uc_update::operation_shift : word);
@@ -248,15 +250,47 @@ void uc_compiler::parse_logical_assignment(const operand& target, uc_tk kind) {
     land(done);
 }
 
-void uc_compiler::emit_step(const operand& target, uc_tk kind, bool postfix) {
+// The value becomes a number and steps by one, so text never grows. After the operator, the result is that number.
+void uc_compiler::emit_step(operand target, uc_tk kind, bool postfix) {
     if (!target.is_assignable())
         return error_at(previous_.position, postfix ? "Invalid left-hand side expression for increment/decrement"
                                                     : "Invalid increment/decrement operand");
     if (target.constant)
         return error_at(previous_.position, "Invalid increment/decrement of constant '%s'",
                         std::string(target.name).c_str());
+
+    const uc_op step = kind == uc_tk::increment ? uc_op::ADD : uc_op::SUB;
+    const bool member = target.what == operand::kind::member;
+    if (member && postfix) {
+        // Under the container and the key, an array keeps the number for the result.
+        std::array<uint8_t, 5> holder{std::to_underlying(uc_op::NARR)};
+        chunk().insert(target.start, holder);
+    }
+    if (member) {
+        emit(uc_op::COPY, 1);
+        emit(uc_op::COPY, 1);
+    }
+    operand current = target;
+    load(current);
+    emit(uc_op::PLUS);
+    if (postfix && member) {
+        emit(uc_op::COPY, 3);
+        emit(uc_op::LOAD8, 0);
+        emit(uc_op::COPY, 2);
+        emit(uc_op::SVAL);
+        emit(uc_op::POP);
+    } else if (postfix) {
+        emit(uc_op::COPY, 0);
+    }
     emit(uc_op::LOAD8, 1);
-    emit_update(target, kind == uc_tk::increment ? uc_op::PLUS : uc_op::MINUS, postfix);
+    emit(step);
+    emit_store(target);
+    if (postfix)
+        emit(uc_op::POP);
+    if (postfix && member) {
+        emit(uc_op::LOAD8, 0);
+        emit(uc_op::LVAL);
+    }
 }
 
 void uc_compiler::parse_conditional() {

@@ -1,7 +1,8 @@
 // import and export.
 //
-// A script module is compiled into the importing program, and its body is called where it is first imported. Its
-// last act is to publish its exports, so they are numbered in the order in which modules finish compiling.
+// A script module is compiled into the importing program. Its body is called, and the names imported from it are bound,
+// before any other code of the first source that imports it, so modules run in the order in which they finish
+// compiling. A body's last act is to publish its exports, which are numbered in that order too.
 #include "core/files.h"
 #include "interp/compiler/compiler.h"
 #include "interp/program/source.h"
@@ -143,9 +144,9 @@ const uc_compilation::linked_module* uc_compiler::link_module(const std::string&
     if (const auto failure = uc_compiler(compilation_, config, source, &module).compile())
         error_at(previous_.position, "Unable to compile module '%s':\n\n%s", path.c_str(), failure->c_str());
 
-    emit(uc_op::CLFN, body);
-    emit(uc_op::CALL);
-    emit(uc_op::POP);
+    emit_early(uc_op::CLFN, body);
+    emit_early(uc_op::CALL);
+    emit_early(uc_op::POP);
     return &module;
 }
 
@@ -154,8 +155,8 @@ void uc_compiler::emit_imports(const import_clause& clause, const uc_compilation
     for (const auto& [name, index] : clause.bindings) {
         const auto found = std::ranges::find(module.exports, name);
         if (found != module.exports.end())
-            emit(uc_op::IMPORT,
-                 uc_binding{first + static_cast<uint32_t>(found - module.exports.begin()), index}.pack());
+            emit_early(uc_op::IMPORT,
+                       uc_binding{first + static_cast<uint32_t>(found - module.exports.begin()), index}.pack());
         else if (name == default_export)
             error_at(previous_.position, "Module %s has no default export", module.path.c_str());
         else
@@ -170,14 +171,20 @@ void uc_compiler::emit_imports(const import_clause& clause, const uc_compilation
     }
 }
 
+// The module is loaded and the names are bound early; a namespace is made from it again where it is declared.
 void uc_compiler::emit_dynamic_imports(const import_clause& clause, std::string_view name) {
     const auto count = static_cast<uint32_t>(clause.bindings.size());
-    emit(uc_op::DYNLOAD, uc_binding{count, count ? clause.bindings.front().upvalue : 0}.pack());
-    emit_word(compilation_.constants.add(name));
+    const uint32_t module_name = compilation_.constants.add(name);
+    emit_early(uc_op::DYNLOAD, uc_binding{count, count ? clause.bindings.front().upvalue : 0}.pack());
+    emit_early_word(module_name);
     for (const import_clause::binding& binding : clause.bindings)
-        emit_word(compilation_.constants.add(binding.exported_name));
-    if (clause.namespace_name.empty())
-        emit(uc_op::POP);
+        emit_early_word(compilation_.constants.add(binding.exported_name));
+    emit_early(uc_op::POP);
+
+    if (!clause.namespace_name.empty()) {
+        emit(uc_op::DYNLOAD, uc_binding{0, 0}.pack());
+        emit_word(module_name);
+    }
 }
 
 void uc_compiler::parse_export() {

@@ -1,7 +1,6 @@
 // Searching in strings, for regular expressions, plain text and shell patterns.
 #include <fnmatch.h>
 
-#include "interp/compiler/escapes.h"
 #include "interp/lib/functions.h"
 
 namespace vx {
@@ -105,8 +104,8 @@ uc_value lib_regexp(uc_vm& vm, const uc_args& args) {
     if (const size_t unknown = flags.find_first_not_of("gis"); unknown != std::string_view::npos)
         return uc_vm_raise_exception(vm, uc_exception_type::type, "Unrecognized flag character '%c'", flags[unknown]);
 
-    const uc_value source = uc_translate_pattern(ucv_to_string(&vm, args[0]));
-    const auto regexp = ucv_regexp_new(uc_text(source), flags.contains('i'), flags.contains('s'), flags.contains('g'));
+    const std::string source = ucv_to_string(&vm, args[0]);
+    const auto regexp = ucv_regexp_new(source, flags.contains('i'), flags.contains('s'), flags.contains('g'));
     return regexp ? *regexp : uc_vm_raise_exception(vm, uc_exception_type::syntax, "%s", regexp.error().c_str());
 }
 

@@ -108,22 +108,19 @@ struct uc_call_shape {
     constexpr uint32_t pack() const { return arguments | spreads << 16 | uint32_t{method} << 31; }
 };
 
-// ULOC, UUPV, UVAR; UVAL has the top byte alone. As the operation, PLUS and MINUS are the steps of ++ and --, which
-// never concatenate. With the byte's top bit, the result pushed is the number that the variable held before.
+// ULOC, UUPV, UVAR: the variable, and in the top byte the opcode of the operator that the variable and the popped
+// value go through. UVAL has the top byte alone.
 struct uc_update {
     static constexpr uint32_t max_index = 0xffffff;
     static constexpr unsigned operation_shift = 24;
 
     uint32_t index;
     uc_op operation;
-    bool postfix = false;
 
     static constexpr uc_update unpack(uint32_t word) {
-        return {word & max_index, static_cast<uc_op>(word >> operation_shift & 0x7f), word >> 31 != 0};
+        return {word & max_index, static_cast<uc_op>(word >> operation_shift)};
     }
-    constexpr uint32_t pack() const {
-        return index | uint32_t{std::to_underlying(operation)} << operation_shift | uint32_t{postfix} << 31;
-    }
+    constexpr uint32_t pack() const { return index | uint32_t{std::to_underlying(operation)} << operation_shift; }
 };
 
 // IMPORT binds export `low` to the upvalue. Without one, a count and that many names follow, and the exports from

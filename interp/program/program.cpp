@@ -1,5 +1,7 @@
 #include "interp/program/program.h"
 
+#include <algorithm>
+
 namespace vx {
 namespace {
 
@@ -18,6 +20,43 @@ void uc_chunk::append(byte_view bytes, size_t advance) {
             source_offsets.push_back(static_cast<uint8_t>(std::exchange(advance, 0)));
         source_offsets.back() += one_code_byte;
         code.push_back(byte);
+    }
+}
+
+void uc_chunk::insert(size_t at, byte_view bytes) {
+    code.insert(code.begin() + static_cast<ptrdiff_t>(at), bytes.begin(), bytes.end());
+
+    // The entry that covers the byte before `at` takes what room it has; the rest has entries of its own after it.
+    auto entry = source_offsets.begin();
+    size_t left = bytes.size();
+    for (size_t covered = 0; at > 0 && entry != source_offsets.end(); ++entry) {
+        covered += *entry / one_code_byte;
+        if (covered < at)
+            continue;
+        const size_t taken = std::min<size_t>(left, max_code_bytes - *entry / one_code_byte);
+        *entry = static_cast<uint8_t>(*entry + taken * one_code_byte);
+        left -= taken;
+        ++entry;
+        break;
+    }
+    for (; left > 0; ++entry) {
+        const size_t taken = std::min<size_t>(left, max_code_bytes);
+        entry = source_offsets.insert(entry, static_cast<uint8_t>(taken * one_code_byte));
+        left -= taken;
+    }
+
+    const auto move = [&](uint32_t& offset, bool ends_there) {
+        if (offset > at || (offset == at && !ends_there))
+            offset += static_cast<uint32_t>(bytes.size());
+    };
+    for (uc_exception_range& range : exception_ranges) {
+        move(range.start, false);
+        move(range.end, true);
+        move(range.target, false);
+    }
+    for (uc_variable& variable : variables) {
+        move(variable.start, false);
+        move(variable.end, true);
     }
 }
 

@@ -30,6 +30,8 @@ struct uc_variable {
 struct uc_chunk {
     // Appends code that lies `advance` bytes further into the source than what came before.
     void append(byte_view bytes, size_t advance);
+    // Puts code in before offset `at`, where it counts as part of the code before it; what was there moves on.
+    void insert(size_t at, byte_view bytes);
 
     byte_vector code;
     std::vector<uc_exception_range> exception_ranges; // inner ones first

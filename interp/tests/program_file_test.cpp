@@ -89,11 +89,19 @@ TEST(ProgramFile, CannotMakeTheVmLeaveItsBounds) {
         {"ff", "Runtime error: unknown opcode 255"},
         {"3780000100", "Runtime error: jump target out of range"},
         {"07 07 152a000001 3d", "Runtime error: undefined arithmetic operation 42"},
+        {"07 07 1535000001 3d", "Runtime error: undefined arithmetic operation 53"},
+        {"07 07 15ad000001 3d", "Runtime error: undefined arithmetic operation 173"},
+        {"1c00000000 07 07 1835 3d", "Runtime error: undefined arithmetic operation 53"},
         {"1900000000 08 40 3d", "Type error: Invalid array iterator"},
         {"1c00000000 08 40 3d", "Type error: Invalid object iterator"},
     };
     for (const auto& [code, message] : raised)
         EXPECT_EQ(outcome(compile(file_with_code(code))), message);
+}
+
+TEST(ProgramFile, UpdatesCarryTheirOperator) {
+    EXPECT_EQ(outcome(compile(file_with_code("0205 0203 152d000001 3d"))), "8");
+    EXPECT_EQ(outcome(compile(file_with_code("1c00000000 0200 0206 182e 3d"))), "-6");
 }
 
 } // namespace

@@ -44,7 +44,7 @@ uc_number parse_double(std::string_view text) {
     return end == terminated.c_str() + terminated.size() ? uc_number::from_double(number) : uc_number::nan();
 }
 
-uc_number parse_magnitude(std::string_view text, bool literal, bool negative) {
+uc_number parse_magnitude(std::string_view text, bool literal) {
     std::string_view digits = text;
     const int base = take_base(digits, literal);
     const bool may_be_double = base == 10 || base == 16;
@@ -57,9 +57,8 @@ uc_number parse_magnitude(std::string_view text, bool literal, bool negative) {
         const bool fraction = *stop == '.' || *stop == 'e' || *stop == 'E';
         return may_be_double && fraction ? parse_double(text) : uc_number::nan();
     }
-    if (error == std::errc::result_out_of_range)
-        return may_be_double && !negative ? parse_double(text) : uc_number::from_unsigned(UINT64_MAX);
-    return uc_number::from_unsigned(magnitude);
+    // Too many digits read as the largest magnitude: unsigned, or the most negative integer once negated.
+    return uc_number::from_unsigned(error == std::errc::result_out_of_range ? UINT64_MAX : magnitude);
 }
 
 // The getters' common start: errno says whether the value is a number at all.
@@ -78,7 +77,7 @@ uc_number uc_number::parse(std::string_view text, bool literal) {
     if (text.empty())
         return from_unsigned(0);
 
-    const uc_number magnitude = parse_magnitude(text, literal, negative);
+    const uc_number magnitude = parse_magnitude(text, literal);
     return negative ? magnitude.negated() : magnitude;
 }
 

@@ -4,12 +4,14 @@
 namespace vx {
 namespace {
 
-// An arrow function shares the `this` of the script code that calls it, also through a native such as map().
+// An arrow function shares the `this` of the script code that calls it, also as a method and through a native such
+// as map() or call().
 const uc_value* closure_self(const uc_machine& machine, const uc_value* base, bool method) {
-    if (method)
-        return base - 1;
-    const uc_frame* caller = uc_as<uc_closure>(*base).arrow ? machine.script_frame() : nullptr;
-    return caller ? caller->self : &uc_null;
+    if (uc_as<uc_closure>(*base).arrow) {
+        const uc_frame* caller = machine.script_frame();
+        return caller ? caller->self : &uc_null;
+    }
+    return method ? base - 1 : &uc_null;
 }
 
 void enter_closure(uc_vm& vm, uc_value* base, bool method) {

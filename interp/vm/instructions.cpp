@@ -150,9 +150,8 @@ private:
     std::optional<uc_value> update(const uc_value& before, uc_update how) {
         if (failed())
             return {};
-        uc_value old = how.postfix ? ucv_to_number(before) : uc_null;
         uc_value after = uc_arithmetic(vm_, how.operation, before, stack_.peek());
-        stack_.peek() = how.postfix ? std::move(old) : after;
+        stack_.peek() = after;
         return failed() ? std::nullopt : std::optional(std::move(after));
     }
 

@@ -112,8 +112,6 @@ uc_value uc_arithmetic(uc_vm& vm, uc_op op, uc_value left, const uc_value& right
         uc_concatenate(&vm, left, right);
         return left;
     }
-    if (op == uc_op::PLUS || op == uc_op::MINUS)
-        op = op == uc_op::PLUS ? uc_op::ADD : uc_op::SUB;
 
     const uc_number a = uc_number::of(left);
     const uc_number b = uc_number::of(right);

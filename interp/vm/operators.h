@@ -6,7 +6,7 @@
 
 namespace vx {
 
-// The arithmetic, bitwise and shift operators, and the steps of ++ and --.
+// The arithmetic, bitwise and shift operators.
 uc_value uc_arithmetic(uc_vm& vm, uc_op op, uc_value left, const uc_value& right);
 
 // Appends the text of `right`, in place when `string` is the only reference.
@@ -25,10 +25,8 @@ bool uc_relate(uc_op op, const uc_value& left, const uc_value& right);
 
     switch (op) {
     case uc_op::ADD:
-    case uc_op::PLUS:
         return __builtin_add_overflow(left, right - tag, &result) ? 0 : result;
     case uc_op::SUB:
-    case uc_op::MINUS:
         return left >= right ? (left - right) | tag : (right - left) | tag | uc_value::sign_bit;
     case uc_op::MUL:
         return __builtin_mul_overflow(left - tag, right >> shift, &result) ? 0 : result | tag;

@@ -253,12 +253,11 @@ private:
     UC_INLINE uc_value update(uc_value& variable, uc_update how) {
         const uc_value& right = top_[-1];
         if (uc_is_small_natural(variable) && uc_is_small_natural(right)) {
-            const uintptr_t before = variable.word();
-            const uintptr_t after = uc_small_arithmetic(how.operation, before, right.word());
+            const uintptr_t after = uc_small_arithmetic(how.operation, variable.word(), right.word());
             if (!after)
                 return {};
             variable = uc_value::from_word(after);
-            return uc_value::from_word(how.postfix ? before : after);
+            return variable;
         }
         if (how.operation != uc_op::ADD || !variable.is_string() || (right.is_heap() && !right.is_string()))
             return {};
@@ -330,7 +329,7 @@ private:
         if (function.vararg || shape.arguments > function.parameter_count || !machine_.can_enter(function))
             return outcome::declined;
 
-        const uc_value* self = shape.method ? base - 1 : closure->arrow ? frame_->self : &uc_null;
+        const uc_value* self = closure->arrow ? frame_->self : shape.method ? base - 1 : &uc_null;
         frame_->ip = ip_;
         machine_.stack.top = base + 1 + function.parameter_count; // the missing arguments are null already
         machine_.push_frame(base, function, self, shape.method);

@@ -1,3 +1,4 @@
+print("[user]");
 export const early = 1;
 
 import { bump } from "../counter.uc";
