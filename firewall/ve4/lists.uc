@@ -29,5 +29,5 @@ export function negative(list) {
 }
 
 export function words(text) {
-    return filter(split(text, /[ \t]+/), word => word != "");
+    return filter(split(text, /[[:blank:]]+/), word => word != "");
 }

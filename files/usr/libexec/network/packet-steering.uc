@@ -104,7 +104,7 @@ function find_tasks(devices) {
         if (readlink(`${path}/exe`))
             continue;
 
-        const name = match(split(readfile(`${path}/status`) ?? "", "\n")[0], /^Name:[ \t]*(.*)$/);
+        const name = match(split(readfile(`${path}/status`) ?? "", "\n")[0], /^Name:[[:blank:]]*(.*)$/);
         if (name)
             attach_task(devices, { pid: basename(path), name: name[1] });
     }
