@@ -5,6 +5,7 @@ import struct
 from functools import reduce
 from operator import xor
 
+import pytest
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from script_support import Bus, configure, fake_proc, fake_sys, record_calls, sections
 
@@ -178,6 +179,19 @@ def test_gpio_switches(sandbox):
     configure(sandbox, "system", "".join(f"gpio_switch\n {options}\n" for options in pins))
     assert sandbox.run("/etc/init.d/gpio_switch start").stderr == "Skipping gpio_switch 'lost' due to missing gpio_pin\n"
     assert [sandbox.read(f"/sys/class/gpio/{file}") for file in files] == ["high\n", "0\n", "1\n", "7\n"]
+
+
+@pytest.mark.parametrize(
+    "held, erased, expected",
+    [(0, 0, ["reboot"]), (6, 0, ["factoryreset -y", "reboot"]), (6, 1, ["factoryreset -y", "reboot"])],
+)
+def test_the_reset_button_reboots_whatever_the_reset_gives(sandbox, held, erased, expected):
+    calls = record_calls(sandbox, "reboot")
+    sandbox.stub("factoryreset", f'echo "factoryreset $*" >>/tmp/calls; exit {erased}')
+    fake_proc(sandbox, {"mounts": "overlayfs:/overlay /overlay overlay rw 0 0\n"})
+    sandbox.run(f"ACTION=released SEEN={held} /etc/rc.button/reset")
+    sandbox.wait_for("grep -q reboot /tmp/calls")
+    assert [call.strip() for call in calls()] == expected
 
 
 def test_the_radio_button(sandbox):
