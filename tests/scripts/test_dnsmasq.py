@@ -268,17 +268,17 @@ def test_migrations(sandbox):
 
 
 
-@pytest.mark.parametrize("directory", ["/var/etc", "/tmp/hosts"])
+@pytest.mark.parametrize("directory", ["/var/etc", "/tmp/hosts", "/tmp/extra"])
 def test_a_full_file_system_keeps_the_former_files(glue, sandbox, directory):
     sandbox.run(f"mkdir -p {directory} && mount -t tmpfs -o size=64k full {directory}")
-    before = glue.start("dnsmasq\n domain=old")
+    before = glue.start("dnsmasq\n domain=old confdir=/tmp/extra extraconftext=txt-record=a,old")
     config_file = glue.instance["command"][2]
     hosts_file = f"/tmp/hosts/dhcp.{config_file.rpartition('.')[2]}"
-    hosts = sandbox.read(hosts_file)
+    hosts, extra = sandbox.read(hosts_file), sandbox.read("/tmp/extra/extraconfig.conf")
     sandbox.run(f"cat /dev/zero >{directory}/filler", check=False)
     glue.calls()
 
-    configure(sandbox, "dhcp", "dnsmasq\n domain=new")
+    configure(sandbox, "dhcp", "dnsmasq\n domain=new confdir=/tmp/extra extraconftext=txt-record=a,new")
     failed = sandbox.run("/etc/init.d/dnsmasq reload", check=False)
     assert failed.returncode == 1
     assert [call for call in glue.calls() if call.startswith("logger")] == [
@@ -286,9 +286,10 @@ def test_a_full_file_system_keeps_the_former_files(glue, sandbox, directory):
     ]
     assert glue.bus.take_calls() == []
     assert sandbox.read(config_file).splitlines() == before
-    assert sandbox.read(hosts_file) == hosts
+    assert (sandbox.read(hosts_file), sandbox.read("/tmp/extra/extraconfig.conf")) == (hosts, extra)
     # Nor is a temporary file left.
-    assert [name for name in sandbox.run("ls /var/etc /tmp/hosts").out.split() if re.search(r"\.[0-9]+$", name)] == []
+    listed = sandbox.run("ls /var/etc /tmp/hosts /tmp/extra").out.split()
+    assert [name for name in listed if re.search(r"\.[0-9]+$", name)] == []
 
 
 def test_a_start_that_is_ended_while_it_writes_leaves_no_temporary_file(glue, sandbox):
