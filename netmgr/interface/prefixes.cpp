@@ -22,9 +22,20 @@ void prefix_pool::refresh() {
     }
     prefixes_ = std::move(next);
 
+    std::vector<interface*> readdressed;
     for (interface& iface : registry_.view()) {
-        if (iface.options.ip6assign != 0 || !iface.assigned_addresses.empty())
-            interface_ip_install(iface);
+        if (iface.options.ip6assign == 0 && iface.assigned_addresses.empty())
+            continue;
+        const std::map<ip_prefix, ip_address> before = iface.assigned_addresses;
+        interface_ip_install(iface);
+        if (iface.is_up() && iface.assigned_addresses != before)
+            readdressed.push_back(&iface);
+    }
+    // A share that comes or goes is news of the interface that holds it, not only of the one that delegated it: what
+    // follows that interface's addresses hears of it as of any other update.
+    for (interface* iface : readdressed) {
+        iface->updated = updated_addresses;
+        interface_raise_event(*iface, interface_event::ifupdate);
     }
 }
 

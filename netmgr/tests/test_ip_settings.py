@@ -151,6 +151,8 @@ def test_a_delegated_prefix_is_shared_out_renewed_and_withdrawn(net):
         net.update("wan", ip6prefix=[f"2001:db8:0:100::/56,5000,{valid},1,2"])
         assert valid - 200 < net.addresses("eth0")["2001:db8:0:100::1/64"]["valid_life_time"] <= valid
         assert net.status("wan")["updated"] == ["prefixes"]
+        # The share is news of the LAN's too, once: a renewal leaves its addresses as they were.
+        net.expect("events", "lan", "ifup eth0", "ifupdate eth0 ADDRESSES")
 
     assert sorted(address for n in range(3) for address in net.addresses(f"eth{n}") if ":" in address) == [
         "2001:db8:0:100::1/64",
@@ -174,6 +176,7 @@ def test_a_delegated_prefix_is_shared_out_renewed_and_withdrawn(net):
     old = net.addresses("eth0")["2001:db8:0:100::1/64"]
     assert old["preferred_life_time"] == 0 and 7000 < old["valid_life_time"] <= 7200
     assert rules(net, 6) == [] and net.status("lan")["ipv6-prefix-assignment"] == []
+    net.expect("events", "lan", "ifup eth0", *["ifupdate eth0 ADDRESSES"] * 2)
 
 
 def test_a_share_keeps_the_smaller_ipv6_mtu_of_its_uplink_once_the_kernel_uses_the_link(net):

@@ -1,5 +1,6 @@
 """The files and service definitions that /etc/init.d/dnsmasq makes. Debian's dnsmasq judges each file."""
 
+import json
 import re
 
 import pytest
@@ -7,6 +8,7 @@ from script_support import Bus, configure, interface, record_calls, sections
 
 LAN = interface("lan", "br-lan.5", "192.168.1.1/24", "fd12:0:0:1::1/64", "fd13::1/64")
 WAN = interface("wan", "eth1", "198.51.100.9/24", proto="dhcp", **{"dns-server": ["198.51.100.1"]})
+GUEST = interface("guest", "br-guest", "192.168.2.1/24")
 
 
 class Glue:
@@ -266,17 +268,17 @@ def test_migrations(sandbox):
 
 
 
-@pytest.mark.parametrize("directory", ["/var/etc", "/tmp/hosts"])
+@pytest.mark.parametrize("directory", ["/var/etc", "/tmp/hosts", "/tmp/extra"])
 def test_a_full_file_system_keeps_the_former_files(glue, sandbox, directory):
     sandbox.run(f"mkdir -p {directory} && mount -t tmpfs -o size=64k full {directory}")
-    before = glue.start("dnsmasq\n domain=old")
+    before = glue.start("dnsmasq\n domain=old confdir=/tmp/extra extraconftext=txt-record=a,old")
     config_file = glue.instance["command"][2]
     hosts_file = f"/tmp/hosts/dhcp.{config_file.rpartition('.')[2]}"
-    hosts = sandbox.read(hosts_file)
+    hosts, extra = sandbox.read(hosts_file), sandbox.read("/tmp/extra/extraconfig.conf")
     sandbox.run(f"cat /dev/zero >{directory}/filler", check=False)
     glue.calls()
 
-    configure(sandbox, "dhcp", "dnsmasq\n domain=new")
+    configure(sandbox, "dhcp", "dnsmasq\n domain=new confdir=/tmp/extra extraconftext=txt-record=a,new")
     failed = sandbox.run("/etc/init.d/dnsmasq reload", check=False)
     assert failed.returncode == 1
     assert [call for call in glue.calls() if call.startswith("logger")] == [
@@ -284,9 +286,10 @@ def test_a_full_file_system_keeps_the_former_files(glue, sandbox, directory):
     ]
     assert glue.bus.take_calls() == []
     assert sandbox.read(config_file).splitlines() == before
-    assert sandbox.read(hosts_file) == hosts
+    assert (sandbox.read(hosts_file), sandbox.read("/tmp/extra/extraconfig.conf")) == (hosts, extra)
     # Nor is a temporary file left.
-    assert [name for name in sandbox.run("ls /var/etc /tmp/hosts").out.split() if re.search(r"\.[0-9]+$", name)] == []
+    listed = sandbox.run("ls /var/etc /tmp/hosts /tmp/extra").out.split()
+    assert [name for name in listed if re.search(r"\.[0-9]+$", name)] == []
 
 
 def test_a_start_that_is_ended_while_it_writes_leaves_no_temporary_file(glue, sandbox):
@@ -297,3 +300,63 @@ def test_a_start_that_is_ended_while_it_writes_leaves_no_temporary_file(glue, sa
     assert len(sandbox.run(temporary).out.split()) == 2
     assert starting_up.stop() != 0
     assert sandbox.run(temporary, check=False).out == ""
+
+
+def redirects(sandbox):
+    """{(instance, devices): port} of the redirect table, as the kernel has it, or None without the table."""
+    listed = sandbox.run("nft -j list table inet dnsmasq", check=False)
+    if listed.returncode != 0:
+        return None
+    objects = [next(iter(entry.items())) for entry in json.loads(listed.stdout)["nftables"]]
+    [chain] = [value for kind, value in objects if kind == "chain"]
+    assert {key: chain[key] for key in ("name", "type", "hook", "prio", "policy")} == {
+        "name": "prerouting", "type": "nat", "hook": "prerouting", "prio": -95, "policy": "accept"
+    }
+    sets = {value["name"]: tuple(sorted(value["elem"])) for kind, value in objects if kind == "set"}
+    match = lambda left, right: {"match": {"op": "==", "left": left, "right": right}}  # noqa: E731
+    found = {}
+    for rule in (value for kind, value in objects if kind == "rule"):
+        expressions = rule["expr"]
+        assert rule["comment"] == "DNSMASQ HIJACK" and {"counter": {"packets": 0, "bytes": 0}} in expressions, rule
+        assert match({"meta": {"key": "nfproto"}}, {"set": ["ipv4", "ipv6"]}) in expressions, rule
+        assert match({"payload": {"protocol": "udp", "field": "dport"}}, 53) in expressions, rule
+        names = [e["match"]["right"] for e in expressions if e.get("match", {}).get("left") == {"meta": {"key": "iifname"}}]
+        name = names[0].removeprefix("@") if names else None
+        [port] = [e["redirect"]["port"] for e in expressions if "redirect" in e]
+        found[name and name.removeprefix("served_"), sets.pop(name, None)] = port
+    assert not sets, "a set without its rule"
+    return found
+
+
+def test_each_instance_redirects_what_its_own_networks_send(glue, sandbox):
+    sandbox.run("rm /usr/local/sandbox/nft")
+    glue.bus.set_interfaces(LAN, WAN, GUEST)
+    configure(
+        sandbox,
+        "dhcp",
+        """
+        dnsmasq main
+            dns_redirect=1
+        dnsmasq guest
+            dns_redirect=1 port=54 interface+=guest interface+=lan notinterface+=lan
+        dnsmasq quiet
+            interface+=lan
+        dhcp lan
+            interface=lan instance=main
+        dhcp wan
+            interface=wan ignore=1 instance=main
+        """,
+    )
+    both = {("main", ("br-lan.5",)): 53, ("guest", ("br-guest",)): 54}
+    for command, expected in [
+        ("start", both),
+        ("stop guest", {("main", ("br-lan.5",)): 53}),
+        ("reload guest", both),
+        ("restart main", both),
+        ("reload", both),
+        ("stop dnsmasq", {("guest", ("br-guest",)): 54}),
+        ("start", both),
+        ("stop", None),
+    ]:
+        sandbox.run(f"/etc/init.d/dnsmasq {command}")
+        assert redirects(sandbox) == expected, command

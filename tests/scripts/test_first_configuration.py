@@ -34,7 +34,8 @@ def test_an_unknown_board(sandbox, ports):
     assert sandbox.run("cd /etc; stat -c %a board.json config/network config/system").out.split() == ["600"] * 3
 
     sandbox.run("uci set network.lan.mtu=1400; uci commit; : >/etc/config/system; config_generate")
-    assert sandbox.run("uci get network.lan.mtu; uci get system.@system[0].hostname").out == "1400\nVelmorandix"
+    system = "uci get system.@system[0].hostname; uci get system.@system[0].compat_version"
+    assert sandbox.run(f"uci get network.lan.mtu; {system}").out == "1400\nVelmorandix\n1.0"
 
 
 def test_protocols_addresses_and_macs(sandbox):
@@ -107,11 +108,11 @@ def test_the_system_package(sandbox):
         ucidef_set_led_netdev wan WAN green:wan eth1; ucidef_set_led_timer t T t 10 20
         ucidef_set_led_usbport u U u p1 p2; ucidef_set_led_rssi r R r wlan0 1 50; ucidef_set_led_gpio g G g 3 1
         ucidef_set_wireless 5g Home psk2 secret; ucidef_set_wireless 7g No; ucidef_add_wlan a; ucidef_add_wlan b n:int=2
-        ucidef_set_poe 65 'lan1 lan2'
+        ucidef_set_poe 65 'lan1 lan2'; ucidef_set_compat_version 2.1
     """
     generate(sandbox, calls)
     system = {name: options for _, name, options in sections(sandbox, "system")}
-    assert system[None] == system[None] | {"hostname": "box", "timezone": "GMT0", "compat_version": "1.0"}
+    assert system[None] == system[None] | {"hostname": "box", "timezone": "GMT0", "compat_version": "2.1"}
     assert system["ntp"]["server"] == ["a.example", "b.example"]
     assert system["rssid_wlan0"] == {"dev": "wlan0", "refresh": "200"}
     assert system["usb"] == {"name": "Bob's USB", "gpio_pin": "17", "value": "1"}

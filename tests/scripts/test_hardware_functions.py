@@ -1,9 +1,11 @@
 """MAC addresses, calibration data, LEDs, GPIO lines and buttons, on made-up /proc, /sys and flash."""
 
+import re
 import struct
 from functools import reduce
 from operator import xor
 
+import pytest
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from script_support import Bus, configure, fake_proc, fake_sys, record_calls, sections
 
@@ -126,6 +128,31 @@ def test_led_sections_are_applied_and_undone(sandbox):
     assert attributes("rgb", "brightness") == ["0"]
 
 
+def as_the_kernel_has_it(trace, leds):
+    """Replays what a trace shows written to the LEDs as the kernel takes it: a trigger that goes switches its LED off,
+    and a brightness of 0 takes the trigger away."""
+    for led, name, value in re.findall(r'write\(\d+</sys/class/leds/([^/>]+)/(trigger|brightness)>, "(\w*)\\n"', trace):
+        state = leds[led]
+        if name == "brightness":
+            state.update(brightness=int(value), trigger="none" if value == "0" else state["trigger"])
+        elif value != state["trigger"]:
+            state.update(trigger=value, brightness=0 if state["trigger"] != "none" else state["brightness"])
+    return leds
+
+
+def test_leds_are_set_up_in_the_order_that_the_kernel_needs(sandbox):
+    fake_leds(sandbox, on={}, net={"device_name": "", "link": "0", "interval": ""})
+    configure(sandbox, "system", "led\n sysfs=on default=1\nled\n sysfs=net trigger=netdev dev=eth1 mode=link")
+    # The leak checker cannot work under a tracer.
+    traced = "ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -f -qq -e trace=write -e signal=none -y -o /tmp/trace"
+    sandbox.run(f"{traced} /etc/init.d/led start")
+    before = {led: {"trigger": "mmc0", "brightness": 9} for led in ("on", "net")}
+    assert as_the_kernel_has_it(sandbox.read("/tmp/trace"), before) == {
+        "on": {"trigger": "none", "brightness": 255},
+        "net": {"trigger": "netdev", "brightness": 0},
+    }
+
+
 def test_the_status_leds_of_a_device_tree(sandbox):
     attributes = fake_leds(sandbox, **{"power": {}, "green:status-2": {}})
     properties = {
@@ -152,6 +179,19 @@ def test_gpio_switches(sandbox):
     configure(sandbox, "system", "".join(f"gpio_switch\n {options}\n" for options in pins))
     assert sandbox.run("/etc/init.d/gpio_switch start").stderr == "Skipping gpio_switch 'lost' due to missing gpio_pin\n"
     assert [sandbox.read(f"/sys/class/gpio/{file}") for file in files] == ["high\n", "0\n", "1\n", "7\n"]
+
+
+@pytest.mark.parametrize(
+    "held, erased, expected",
+    [(0, 0, ["reboot"]), (6, 0, ["factoryreset -y", "reboot"]), (6, 1, ["factoryreset -y", "reboot"])],
+)
+def test_the_reset_button_reboots_whatever_the_reset_gives(sandbox, held, erased, expected):
+    calls = record_calls(sandbox, "reboot")
+    sandbox.stub("factoryreset", f'echo "factoryreset $*" >>/tmp/calls; exit {erased}')
+    fake_proc(sandbox, {"mounts": "overlayfs:/overlay /overlay overlay rw 0 0\n"})
+    sandbox.run(f"ACTION=released SEEN={held} /etc/rc.button/reset")
+    sandbox.wait_for("grep -q reboot /tmp/calls")
+    assert [call.strip() for call in calls()] == expected
 
 
 def test_the_radio_button(sandbox):

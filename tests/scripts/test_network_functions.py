@@ -11,11 +11,17 @@ def test_queries(sandbox):
         {"address": "2001:db8::", "mask": 60, "local-address": {"address": "2001:db8::1", "mask": 64}},
     ]
     routes = [{"target": "0.0.0.0", "table": 7, "nexthop": "10.9.9.9"}, {"target": "0.0.0.0", "nexthop": "10.0.0.1"}]
-    inactive = {"route": [{"target": "::", "nexthop": "fe80::9"}], "dns-search": ["a'$(b)"]}
+    inactive = {
+        "route": [{"target": "::", "nexthop": "fe80::9"}, {"target": "0.0.0.0", "nexthop": "10.0.0.9"}],
+        "dns-search": ["a'$(b)"],
+        "dns-server": ["10.0.0.54"],
+    }
+    lan = {"ipv6-prefix-assignment": assignments, "inactive": {"route": [{"target": "0.0.0.0", "nexthop": "10.1.0.9"}]}}
     Bus(
         sandbox,
-        interface("lan", "br0", "10.1.0.1/24", "10.2.0.1/16", "fe80::1/64", **{"ipv6-prefix-assignment": assignments}),
-        interface("wan", "eth1", "fe80::2/64", "fd00::2/64", route=routes, inactive=inactive, up=False),
+        interface("lan", "br0", "10.1.0.1/24", "10.2.0.1/16", "fe80::1/64", **lan),
+        interface("wan", "eth1", "fe80::2/64", "fd00::2/64", route=routes, inactive=inactive, up=False,
+                  **{"dns-server": ["10.0.0.53"], "dns-search": ["x"]}),
     )
     for query, expected in {
         "network_get_subnet v lan": "10.1.0.1/24",
@@ -28,8 +34,13 @@ def test_queries(sandbox):
         "network_get_gateway v wan": "10.0.0.1",
         "network_get_gateway6 v wan": None,
         "network_get_gateway6 v wan true": "fe80::9",
-        "network_get_dnssearch v wan 1": "a'$(b)",
+        "network_get_gateway v wan 1": "10.0.0.1",
+        "network_get_dnssearch v wan 1": "x a'$(b)",
+        "network_get_dnsserver v wan": "10.0.0.53",
+        "network_get_dnsserver v wan true": "10.0.0.53 10.0.0.54",
+        "network_get_dnsserver v lan 1": None,
         "network_find_wan v": "wan",
+        "network_find_wan v 1": "lan",
         "network_find_wan6 v": None,
         "network_find_wan6 v 1": "wan",
         "network_get_device v guest": None,

@@ -26,13 +26,17 @@ __network_ifstatus() {
     fi
 }
 
-# __network_or_inactive <variable> <interface> <path> <try inactive> [<limit>]
+# __network_or_inactive <variable> <interface> <path> <with inactive> [<limit>]: with 1 or true, the values that the
+# interface has learnt but not applied follow the applied ones.
 __network_or_inactive() {
-    __network_ifstatus "$1" "$2" "$3" '' "$5" && return
+    local __active __inactive='' __all
+    __network_ifstatus __active "$2" "$3" '' "$5"
     case "$4" in
-    1 | true) __network_ifstatus "$1" "$2" ".inactive$3" '' "$5" ;;
-    *) return 1 ;;
+    1 | true) __network_ifstatus __inactive "$2" ".inactive$3" '' "$5" ;;
     esac
+    __all="${__active:+$__active${__inactive:+ }}$__inactive"
+    [ "$5" != 1 ] || __all=${__all%% *}
+    __network_result "$1" ${__all:+"$__all"}
 }
 
 # __network_result <variable> <word>...
@@ -133,23 +137,23 @@ network_get_subnet6() {
     __network_result "$1" ${__subnet:+"$__subnet"}
 }
 
-# With a third argument of 1 or true, these four fall back on what the interface has learnt but not applied.
+# With a third argument of 1 or true, these four add what the interface has learnt but not applied.
 network_get_gateway() { __network_or_inactive "$1" "$2" ".route[@.target='0.0.0.0' && !@.table].nexthop" "$3" 1; }
 network_get_gateway6() { __network_or_inactive "$1" "$2" ".route[@.target='::' && !@.table].nexthop" "$3" 1; }
 network_get_dnsserver() { __network_or_inactive "$1" "$2" "['dns-server'][*]" "$3"; }
 network_get_dnssearch() { __network_or_inactive "$1" "$2" "['dns-search'][*]" "$3"; }
 
-# __network_find_wan <variable> <target of the default route> <try inactive>
+# __network_find_wan <variable> <target of the default route> <with inactive>
 __network_find_wan() {
     local __route="route[@.target='$2' && !@.table]"
-    __network_ifstatus "$1" '' "[@.$__route].interface" '' 1 && return
     case "$3" in
-    1 | true) __network_ifstatus "$1" '' "[@.inactive.$__route].interface" '' 1 ;;
-    *) return 1 ;;
+    1 | true) __network_ifstatus "$1" '' "[@.$__route || @.inactive.$__route].interface" '' 1 ;;
+    *) __network_ifstatus "$1" '' "[@.$__route].interface" '' 1 ;;
     esac
 }
 
-# network_find_wan <variable> [<try inactive>]: the interface that has the default route.
+# network_find_wan <variable> [<with inactive>]: the first interface that has the default route, with 1 or true also
+# one that has learnt it but not applied it.
 network_find_wan() { __network_find_wan "$1" 0.0.0.0 "$2"; }
 network_find_wan6() { __network_find_wan "$1" :: "$2"; }
 

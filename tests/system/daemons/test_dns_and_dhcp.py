@@ -136,3 +136,37 @@ def test_forwarding_rebinding_redirection_and_sets(served, lan_host, wan_host):
     served.run("cat >>/etc/config/dhcp && /etc/init.d/dnsmasq reload", input=sets)
     assert "nftset=/example.com/4#inet#ve4#lab_v4" in configuration(served)
     served.wait_for("nslookup -type=a set.example.com 127.0.0.1 >/dev/null; nft list set inet ve4 lab_v4", "198.18.0.5")
+
+
+def test_the_uplink_gets_no_answer_at_any_router_address(served, lab, lan_host):
+    uplink = "198.51.100.2", "2001:db8::2"
+    settings = "set network.wan.proto=static\nset network.wan.netmask=255.255.255.0\n"
+    settings += f"set network.wan.ipaddr={uplink[0]}\nset network.wan.ip6addr={uplink[1]}/64\n"
+    served.run("uci batch && uci commit network && reload_config", input=settings)
+    served.wait_for("ip -o address show dev eth1", uplink[1])
+    served.wait_for("nft list table inet dnsmasq", "DNSMASQ HIJACK")
+
+    name = served.run("awk '$1 == \"192.168.1.1\" { print $2; exit }' /tmp/hosts/dhcp.*").out
+    assert lan_host.run(f"dig +short +timeout=2 +tries=1 @203.0.113.99 {name}").out == ROUTER
+
+    scanner = lab.wan.host("198.51.100.3/24", "2001:db8::3/64")
+    listed = json.loads(served.run("ip -j address show").out)
+    addresses = [
+        (entry["local"], link["ifname"])
+        for link in listed
+        if link["ifname"] != "lo"
+        for entry in link["addr_info"]
+        if not entry["local"].startswith("fe80:") or link["ifname"] == "eth1"
+    ]
+    assert {ROUTER, *uplink} <= {address for address, _ in addresses}
+    for address, device in addresses:
+        six = ":" in address
+        if ipaddress.ip_address(address).is_link_local:
+            target = f"{address}%eth0"
+        else:
+            target = address
+            if device != "eth1":
+                scanner.run(f"ip {'-6 ' if six else ''}route replace {address} via {uplink[six]}")
+        scan = scanner.run(f"nmap -n -Pn -sU -p 53 --max-retries 2 {'-6 ' if six else ''}{target}").out
+        [state] = [line.split()[1] for line in scan.splitlines() if line.startswith("53/udp ")]
+        assert state != "open", (address, scan)

@@ -1,10 +1,13 @@
 """The SSH server from the LAN, with OpenSSH as the client."""
 
+import ipaddress
+import json
 import subprocess
 
 import pytest
 
 from tests.support import wait_for
+from tests.system.dhcpv6client.test_uplink import DELEGATED, KEA, RADVD
 
 # Notes every socket that listens on port 22, from before the SSH server starts to the end of the boot and beyond.
 SAMPLER = r"""#!/bin/sh
@@ -109,3 +112,19 @@ def test_a_forced_command_and_forwarding(router, client):
     assert client.run(f"{KEY} root@{SERVER} echo in").out == "forced"
     assert not client.run(local, check=False).out
     assert not client.run(remote, check=False).ok
+
+
+def test_the_server_follows_the_lans_addresses(router, wan_host):
+    """A prefix that the uplink delegates gives the LAN a global address, and the server listens there too."""
+    wan_host.write("/etc/kea/dhcp6.conf", json.dumps({"Dhcp6": KEA}))
+    wan_host.start("mkdir -p /run/kea /var/run/kea; exec kea-dhcp6 -c /etc/kea/dhcp6.conf").wait_for_output("STARTED")
+    wan_host.write("/etc/radvd.conf", RADVD)
+    wan_host.start("mkdir -p /run/radvd; exec radvd --nodaemon --logmethod stderr")
+
+    def global_address():
+        assigned = router.ubus("network.interface.lan", "status")["ipv6-prefix-assignment"]
+        found = [entry["local-address"]["address"] for entry in assigned if "local-address" in entry]
+        return next((address for address in found if ipaddress.ip_address(address) in DELEGATED), None)
+
+    address = wait_for(global_address, "an address on the LAN in the delegated prefix")
+    router.wait_for("ss -Hltn sport = 22", f"[{address}]:22")

@@ -22,7 +22,7 @@ is_supported() {
     dnssec* | trust-anchor)
         has_feature DNSSEC && return
         echo "dnsmasq: \"$1\" requested, but dnssec support is not available" >&2
-        rm -f "$config_file.$$" "$hosts_file.$$"
+        rm -f "$config_file.$$" "$hosts_file.$$" ${extra_file:+"$extra_file.$$"}
         exit 1
         ;;
     esac
@@ -127,7 +127,7 @@ write_instance_files() {
     find_dhcp_version
     # Writing takes seconds where a pool first asks whether another server answers on its network: a script that is
     # ended meanwhile takes its temporary files along.
-    trap 'rm -f "$config_file.$$" "$hosts_file.$$"; exit 1' HUP INT TERM
+    trap 'rm -f "$config_file.$$" "$hosts_file.$$" ${extra_file:+"$extra_file.$$"}; exit 1' HUP INT TERM
     {
         echo "$GENERATED_MARK" >&3 || write_failed=1
         echo "$GENERATED_MARK" >&4 || write_failed=1
@@ -142,11 +142,12 @@ write_instance_files() {
         true
     } 3>"$config_file.$$" 4>"$hosts_file.$$" || write_failed=1
     expose "$config_file"
-    if [ -z "$write_failed" ] && mv -f "$hosts_file.$$" "$hosts_file" && mv -f "$config_file.$$" "$config_file"; then
+    if [ -z "$write_failed" ] && mv -f "$hosts_file.$$" "$hosts_file" &&
+        { [ -z "$extra_file" ] || mv -f "$extra_file.$$" "$extra_file"; } && mv -f "$config_file.$$" "$config_file"; then
         trap - HUP INT TERM
         return 0
     fi
-    rm -f "$config_file.$$" "$hosts_file.$$"
+    rm -f "$config_file.$$" "$hosts_file.$$" ${extra_file:+"$extra_file.$$"}
     trap - HUP INT TERM
     logger -s -t dnsmasq -p daemon.err "cannot write $config_file and $hosts_file whole; the former ones stay"
     return 1

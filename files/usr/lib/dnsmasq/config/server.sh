@@ -197,7 +197,8 @@ write_extra_directory() {
     line conf-dir "$confdir"
 
     if [ -n "$extraconftext" ]; then
-        printf '%s\n' "$GENERATED_MARK" "$extraconftext" >"$file" || write_failed=1
+        # Installed with the other files.
+        printf '%s\n' "$GENERATED_MARK" "$extraconftext" >"$file.$$" || write_failed=1
         extra_file=$file
     elif [ -f "$file" ]; then
         read -r first_line <"$file"
