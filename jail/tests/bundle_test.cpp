@@ -204,7 +204,8 @@ TEST_F(bundle, a_full_bundle) {
                    {"destination": "/data", "type": "bind", "source": "/srv", "options": ["ro", "nofail"]}],
         "hooks": {"poststart": [{"path": "/bin/true", "timeout": 3}], "prestart": [{"path": "/bin/false"}]},
         "linux": {"cgroupsPath": "/custom/box", "resources": {"pids": {"limit": 10}},
-            "sysctl": {"net.ipv4.ip_forward": "1"}, "namespaces": [{"type": "pid"}, {"type": "mount"}, {"type": "network"}],
+            "sysctl": {"net.ipv4.ip_forward": "1"},
+            "namespaces": [{"type": "pid"}, {"type": "mount"}, {"type": "network"}, {"type": "uts"}],
             "devices": [{"type": "c", "path": "/dev/fuse", "major": 10, "minor": 229, "fileMode": 438}],
             "uidMappings": [{"containerID": 0, "hostID": 100000, "size": 65536}],
             "maskedPaths": ["/proc/kcore"], "readonlyPaths": ["/proc/sys"]}})"),
@@ -226,7 +227,7 @@ TEST_F(bundle, a_full_bundle) {
     EXPECT_EQ(config.cgroup_path, "/sys/fs/cgroup/custom/box");
     EXPECT_EQ(config.cgroup_values, (values{{"pids.max", "10"}}));
     EXPECT_EQ(config.sysctl.at("net.ipv4.ip_forward"), "1");
-    EXPECT_EQ(config.namespaces, static_cast<unsigned>(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET));
+    EXPECT_EQ(config.namespaces, static_cast<unsigned>(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWUTS));
     ASSERT_EQ(config.devices.size(), 1u);
     EXPECT_EQ(config.uid_mappings.size(), 1u);
     EXPECT_EQ(mounts.entries().at("/proc/kcore").type, mount_entry::kind::mask);

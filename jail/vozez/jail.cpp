@@ -495,7 +495,8 @@ bool jail_process::child_setup() {
             return false;
         }
     }
-    if (config_.any_namespace() && config_.hostname && !config_.hostname->empty() &&
+    // Only a UTS namespace keeps the name from the host; a bundle that asks for one without it was refused.
+    if ((config_.has(ns::uts) || config_.joins(ns::uts)) && config_.hostname && !config_.hostname->empty() &&
         sethostname(config_.hostname->c_str(), config_.hostname->size()) < 0) {
         jail_error("jail: sethostname(%s) failed: %m\n", config_.hostname->c_str());
         return false;
