@@ -1,6 +1,7 @@
 #include "jail/vozez/jail.h"
 
 #include "core/files.h"
+#include "core/spawn.h"
 #include "jail/vozez/cgroups.h"
 #include "jail/vozez/log.h"
 #include "jail/vozez/network.h"
@@ -659,6 +660,7 @@ void jail_process::exec_program() {
     jail_info("jail: exec-ing %s\n", config_.command.front().c_str());
     const auto argv = pointers(config_.command);
     const auto envp = pointers(environment);
+    restore_default_signals();
     if (config_.path_search)
         execvpe(argv[0], argv.data(), envp.data());
     else

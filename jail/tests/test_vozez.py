@@ -1,0 +1,32 @@
+"""vozez in a sandbox, with a bus of its own: what its program and hooks start with, and what must come before the
+program runs."""
+
+import json
+import signal
+
+SIGNALS = "grep -E '^Sig(Blk|Ign)' /proc/self/status | sed \"s/^/$0 /\""
+
+
+def hook(name):
+    return {"path": "/bin/sh", "args": ["sh", "-c", SIGNALS, name]}
+
+
+def bundle(**process):
+    return {
+        "ociVersion": "1.0.2",
+        "process": {"args": ["/bin/true"], "env": ["PATH=/usr/sbin:/usr/bin:/sbin:/bin"], **process},
+        "root": {"path": "/"},
+        "mounts": [],
+    }
+
+
+def test_the_program_and_its_hooks_start_with_default_signals(sandbox, sandbox_bus):
+    hooks = {stage: [hook(stage)] for stage in ["createRuntime", "startContainer", "poststart", "poststop"]}
+    sandbox.write("/tmp/bundle/config.json",
+                  json.dumps({**bundle(args=["/bin/sh", "-c", SIGNALS, "program"]), "hooks": hooks}))
+    lines = sandbox.run("vozez -n box -i -J /tmp/bundle").stdout.splitlines()
+    said = {tuple(line.split()[:2]): line.split()[2] for line in lines}
+    # Nothing blocked, and SIGPIPE, which vozez's own loop ignores, at its default.
+    for stage in [*hooks, "program"]:
+        assert int(said[stage, "SigBlk:"], 16) == 0, lines
+        assert int(said[stage, "SigIgn:"], 16) & 1 << (signal.SIGPIPE - 1) == 0, lines
