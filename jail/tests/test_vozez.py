@@ -30,3 +30,23 @@ def test_the_program_and_its_hooks_start_with_default_signals(sandbox, sandbox_b
     for stage in [*hooks, "program"]:
         assert int(said[stage, "SigBlk:"], 16) == 0, lines
         assert int(said[stage, "SigIgn:"], 16) & 1 << (signal.SIGPIPE - 1) == 0, lines
+
+
+def test_the_container_answers_from_its_first_hook_on(sandbox, sandbox_bus):
+    state = {"path": "/bin/sh", "args": ["sh", "-c", "ubus -S call container.box state"],
+             "env": ["PATH=/usr/sbin:/usr/bin:/sbin:/bin"]}
+    sandbox.write("/tmp/bundle/config.json", json.dumps({**bundle(), "hooks": {"createRuntime": [state]}}))
+    said = sandbox.run("vozez -n box -i -J /tmp/bundle").stdout
+    assert json.loads(said)["status"] == "creating"
+
+
+def test_nothing_starts_without_the_bus(sandbox):
+    ran = {"path": "/bin/sh", "args": ["sh", "-c", "echo hook ran"]}
+    sandbox.write("/tmp/bundle/config.json",
+                  json.dumps({**bundle(args=["/bin/echo", "program ran"]), "hooks": {"createRuntime": [ran]}}))
+    sandbox.write("/tmp/caps.json", json.dumps({"bounding": ["cap_kill"]}))
+    for command in ["vozez -n box -i -P /tmp/pid -J /tmp/bundle", "vozez -P /tmp/pid -C /tmp/caps.json -- /bin/echo ran"]:
+        result = sandbox.run(command, check=False)
+        assert (result.returncode, result.stdout) == (1, ""), command
+        assert "jail: Connection to ubus failed" in result.stderr
+        assert not sandbox.path("/tmp/pid").exists(), command

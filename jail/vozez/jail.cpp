@@ -73,7 +73,7 @@ jail_process::jail_process(jail_config& config, mount_list& mounts) : config_{co
 
 jail_process::~jail_process() = default;
 
-void jail_process::prepare() {
+bool jail_process::prepare() {
     if (config_.bundle) {
         static constexpr blobmsg_policy_entry kill_policy[] = {{"signal", BLOBMSG_TYPE_INT32}};
         object_ = std::make_unique<ubus_registered_object>(
@@ -82,18 +82,19 @@ void jail_process::prepare() {
                                            {"start", bind<&jail_process::start_method>(this)},
                                            {"kill", bind<&jail_process::kill_method>(this), kill_policy}});
     }
+    if (!join_bus())
+        return false;
     uloop_timeout_set(start_timer_, 0ms);
+    return true;
 }
 
-// Done while the child builds its root, unless the setup needs the bus before.
+// Before anything of the jail starts: a jail whose bus is not there does not run, and the container's object answers
+// from its first hook on.
 bool jail_process::join_bus() {
-    if (joined_bus_)
-        return true;
     if (ubus_connect_ctx(bus_) != 0) {
         jail_error("jail: Connection to ubus failed\n");
         return false;
     }
-    joined_bus_ = true;
     ubus_add_uloop(bus_);
     // A lost bus does not end the jail; a new bus daemon gets the container's object back.
     bus_.on_lost = [this] { uloop_timeout_set(bus_retry_, 0ms); };
@@ -283,8 +284,6 @@ bool jail_process::write_maps() {
 }
 
 void jail_process::after_setup() {
-    if ((config_.has(ns::net) || console_master_) && !join_bus())
-        return fail();
     if (config_.oom_score_adj && !write_proc(child_.pid, "oom_score_adj", strprintf("%d", *config_.oom_score_adj)))
         jail_error("jail: failed to write oom_score_adj: %m\n");
     if (config_.has(ns::user) && !write_maps())
@@ -318,8 +317,6 @@ void jail_process::on_created() {
     state_ = jail_state::created;
     if (!config_.bundle || config_.immediately)
         run();
-    if (!failed_ && !join_bus())
-        fail();
 }
 
 void jail_process::run() {

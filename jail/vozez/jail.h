@@ -26,8 +26,8 @@ public:
     jail_process(jail_config& config, mount_list& mounts);
     ~jail_process();
 
-    // Arms the start. The bus is joined once the child is under way.
-    void prepare();
+    // Joins the bus, publishes the container's object and arms the start. False after a message.
+    [[nodiscard]] bool prepare();
     // The exit status of vozez once the loop has ended.
     [[nodiscard]] int exit_status() const { return exit_status_; }
 
@@ -79,7 +79,6 @@ private:
     unique_fd to_child_read_, to_child_write_;
 
     ubus_connection bus_;
-    bool joined_bus_ = false;
     std::unique_ptr<ubus_registered_object> object_;
     std::unique_ptr<container_network> network_;
 
