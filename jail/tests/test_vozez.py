@@ -50,3 +50,12 @@ def test_nothing_starts_without_the_bus(sandbox):
         assert (result.returncode, result.stdout) == (1, ""), command
         assert "jail: Connection to ubus failed" in result.stderr
         assert not sandbox.path("/tmp/pid").exists(), command
+
+
+def test_additional_groups_of_a_user_without_capabilities(sandbox, sandbox_bus):
+    user = {"uid": 1000, "gid": 1000, "additionalGids": [5, 20, 1000]}
+    program = ["/bin/grep", "-E", "^(Uid|Gid|Groups):", "/proc/self/status"]
+    sandbox.write("/tmp/bundle/config.json", json.dumps(bundle(args=program, user=user)))
+    said = dict(line.split(":", 1) for line in sandbox.run("vozez -n box -i -J /tmp/bundle").stdout.splitlines())
+    assert said["Uid"].split() == ["1000"] * 4 and said["Gid"].split() == ["1000"] * 4
+    assert said["Groups"].split() == ["5", "20"]

@@ -577,17 +577,18 @@ void jail_process::switch_identity() {
         jail_error("jail: setgroups failed: %m\n");
         _exit(1);
     }
+    // The groups go first: a user other than root can no longer set them.
+    if (!config_.additional_gids.empty() &&
+        setgroups(config_.additional_gids.size(), config_.additional_gids.data()) < 0) {
+        jail_error("jail: setgroups failed: %m\n");
+        _exit(1);
+    }
     if (gid && setregid(*gid, *gid) < 0) {
         jail_error("jail: failed to set group id %d: %m\n", static_cast<int>(*gid));
         _exit(1);
     }
     if (uid && setreuid(*uid, *uid) < 0) {
         jail_error("jail: failed to set user id %d: %m\n", static_cast<int>(*uid));
-        _exit(1);
-    }
-    if (!config_.additional_gids.empty() &&
-        setgroups(config_.additional_gids.size(), config_.additional_gids.data()) < 0) {
-        jail_error("jail: setgroups failed: %m\n");
         _exit(1);
     }
 }
