@@ -59,3 +59,17 @@ def test_additional_groups_of_a_user_without_capabilities(sandbox, sandbox_bus):
     said = dict(line.split(":", 1) for line in sandbox.run("vozez -n box -i -J /tmp/bundle").stdout.splitlines())
     assert said["Uid"].split() == ["1000"] * 4 and said["Gid"].split() == ["1000"] * 4
     assert said["Groups"].split() == ["5", "20"]
+
+
+def test_every_hook_ends_before_vozez_does(sandbox, sandbox_bus):
+    def after(seconds, name):
+        return {"path": "/bin/sh", "args": ["sh", "-c", f"sleep {seconds}; echo {name}"]}
+
+    # A poststart hook that outlives the container, and one that the poststop hooks outlive.
+    for poststart, poststop in [(0.3, 1), (1, 0.3)]:
+        hooks = {"poststart": [after(poststart, "poststart")],
+                 "poststop": [after(poststop, "poststop1"), after(0, "poststop2")]}
+        sandbox.write("/tmp/bundle/config.json", json.dumps({**bundle(), "hooks": hooks}))
+        lines = sandbox.run("vozez -n box -i -J /tmp/bundle; echo vozez $?").stdout.splitlines()
+        assert lines[-1] == "vozez 0" and lines.index("poststop1") < lines.index("poststop2"), lines
+        assert sorted(lines[:-1]) == ["poststart", "poststop1", "poststop2"], lines

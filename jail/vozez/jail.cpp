@@ -306,7 +306,7 @@ void jail_process::after_setup() {
         if (!write_file(*config_.pidfile, strprintf("%d\n", child_.pid)))
             jail_error("jail: failed to write pidfile: %m\n");
     }
-    hooks_.run(config_.hooks[static_cast<size_t>(hook_stage::create_runtime)], bind<&jail_process::on_created>(this));
+    run_hooks(hook_stage::create_runtime, bind<&jail_process::on_created>(this));
 }
 
 void jail_process::on_created() {
@@ -325,7 +325,12 @@ void jail_process::run() {
         jail_error("jail: can't write to child\n");
         return fail();
     }
-    hooks_.run(config_.hooks[static_cast<size_t>(hook_stage::poststart)], {});
+    run_hooks(hook_stage::poststart, bind<&jail_process::on_poststart_done>(this));
+}
+
+void jail_process::on_poststart_done() {
+    if (state_ == jail_state::stopped)
+        finish();
 }
 
 void jail_process::on_exit(int wait_status) {
@@ -344,10 +349,18 @@ void jail_process::on_exit(int wait_status) {
     if (network_)
         network_->stop();
     network_.reset();
-    hooks_.run(config_.hooks[static_cast<size_t>(hook_stage::poststop)], bind<&jail_process::finish>(this));
+    run_hooks(hook_stage::poststop, bind<&jail_process::finish>(this));
 }
 
+void jail_process::run_hooks(hook_stage stage, hook_runner::continuation done) {
+    const auto index = static_cast<size_t>(stage);
+    hooks_[index].run(config_.hooks[index], done);
+}
+
+// Once the poststop hooks are done, and every hook of another list that is still running has ended too.
 void jail_process::finish() {
+    if (std::ranges::any_of(hooks_, &hook_runner::running))
+        return;
     if (!root_.empty())
         rmdir(root_.c_str());
     if (overlay_)
@@ -360,12 +373,14 @@ void jail_process::finish() {
 }
 
 void jail_process::on_signal(int signo) {
-    if (hooks_.running()) {
+    for (hook_runner& hooks : hooks_) {
+        if (!hooks.running())
+            continue;
         if (config_.debug)
             jail_debug("jail: forwarding signal %d to the hook process\n", signo);
-        kill(hooks_.pid(), signo);
+        kill(hooks.pid(), signo);
         if (signo == SIGTERM)
-            hooks_.kill_after(config_.term_timeout);
+            hooks.kill_after(config_.term_timeout);
     }
     if (child_.pending() && state_ == jail_state::running) {
         if (config_.debug)

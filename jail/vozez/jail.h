@@ -49,6 +49,8 @@ private:
     void on_created();
     void run();
     void on_started();
+    void on_poststart_done();
+    void run_hooks(hook_stage stage, hook_runner::continuation done);
     void on_exit(int wait_status);
     void finish();
     void on_signal(int signo);
@@ -82,7 +84,8 @@ private:
     std::unique_ptr<ubus_registered_object> object_;
     std::unique_ptr<container_network> network_;
 
-    hook_runner hooks_;
+    // Each list has its own: a poststart hook may still run when the poststop hooks start.
+    std::array<hook_runner, static_cast<size_t>(hook_stage::count)> hooks_;
     uloop_timeout start_timer_{bind<&jail_process::start>(this)};
     uloop_timeout term_timer_{bind<&jail_process::on_term_timeout>(this)};
     uloop_timeout bus_retry_{bind<&jail_process::reconnect>(this)};
