@@ -154,7 +154,15 @@ void jail_process::start() {
     to_parent_write_.reset();
     to_child_read_.reset();
     uloop_process_add(child_, child_.pid);
+    // Waited for in the loop: a child that hangs can still be stopped.
+    child_ready_.fd = to_parent_read_.get();
+    uloop_fd_add(child_ready_, ULOOP_READ);
+}
 
+void jail_process::on_child_ready(unsigned) {
+    uloop_fd_delete(child_ready_);
+    if (stopping_)
+        return; // its end follows
     if (read_byte(to_parent_read_) != 'i') {
         jail_error("jail: can't read from child\n");
         return fail();
@@ -345,6 +353,7 @@ void jail_process::on_exit(int wait_status) {
     if (!failed_)
         exit_status_ = child_status_;
     uloop_timeout_cancel(term_timer_);
+    uloop_fd_delete(child_ready_);
     state_ = jail_state::stopped;
     if (network_)
         network_->stop();
@@ -389,7 +398,8 @@ void jail_process::on_signal(int signo) {
         if (signo == SIGTERM)
             uloop_timeout_set(term_timer_, config_.term_timeout);
     } else if (child_.pending() && (signo == SIGTERM || signo == SIGINT)) {
-        kill(child_.pid, SIGKILL); // not started yet
+        stopping_ = true; // not started yet
+        kill(child_.pid, SIGKILL);
     } else if (!child_.pending() && (signo == SIGTERM || signo == SIGINT)) {
         fail();
     }

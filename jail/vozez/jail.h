@@ -45,6 +45,7 @@ private:
     void fail(int status = 1);
     bool spawn_child();
     bool clone_child(unsigned namespaces, const unique_fd& group);
+    void on_child_ready(unsigned events);
     void after_setup();
     void on_created();
     void run();
@@ -70,6 +71,7 @@ private:
     jail_state state_ = jail_state::creating;
     int exit_status_ = 1;
     bool failed_ = false;
+    bool stopping_ = false; // killed before it started
     int child_status_ = 0;
     std::string root_;
     std::optional<std::string> overlay_;
@@ -79,6 +81,7 @@ private:
 
     unique_fd to_parent_read_, to_parent_write_;
     unique_fd to_child_read_, to_child_write_;
+    uloop_fd child_ready_{bind<&jail_process::on_child_ready>(this)};
 
     ubus_connection bus_;
     std::unique_ptr<ubus_registered_object> object_;

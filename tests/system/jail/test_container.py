@@ -130,6 +130,20 @@ def test_the_object_comes_back_with_a_new_bus_daemon(router):
     container.wait_for_output("status 9\n")
 
 
+def test_a_hung_set_up_can_be_stopped(router):
+    # A frozen cgroup holds the container's first process before it can tell vozez that it is there.
+    router.run("mkdir -p /sys/fs/cgroup/frozen && echo 1 >/sys/fs/cgroup/frozen/cgroup.freeze")
+    router.write("/tmp/hung/config.json",
+                 json.dumps({**BUNDLE, "linux": {**BUNDLE["linux"], "cgroupsPath": "/frozen/hung"}}))
+    container = router.start("vozez -n hung -J /tmp/hung; echo status $?")
+    router.wait_for("grep -q . /sys/fs/cgroup/frozen/hung/cgroup.procs")
+    assert router.ubus("container.hung", "state")["status"] == "creating"
+    child = router.read("/sys/fs/cgroup/frozen/hung/cgroup.procs").strip()
+    router.run(f"kill -TERM $(sed -n 's/^PPid:\\s*//p' /proc/{child}/status)")
+    container.wait_for_output("status 9\n")
+    router.run("rmdir /sys/fs/cgroup/frozen")
+
+
 def test_invalid_bundles_are_refused(router):
     without_uts = {**BUNDLE["linux"], "namespaces": [{"type": "pid"}, {"type": "mount"}], "sysctl": {}}
     for change, message in [
