@@ -313,5 +313,30 @@ config interface 'other'
     run_command({"rm", "-rf", directory}).value();
 }
 
+TEST(container_network, has_a_loopback_section_unless_the_jail_gets_lo) {
+    struct {
+        const char* options;
+        bool added;
+    } cases[] = {
+        {"\toption device 'lo'\n\toption jail_device 'eth1'\n", true},
+        {"\toption device 'veth0'\n\toption jail_device 'lo'\n", false},
+        {"\toption device 'lo'\n", false},
+        {"\toption ifname 'veth0'\n\toption jail_ifname 'lo'\n", false},
+    };
+    char directory[] = "/tmp/network-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    for (const auto& [options, added] : cases) {
+        ASSERT_TRUE(write_file(concat(directory, "/network"),
+                               concat("config interface 'jailed'\n\toption jail 'box'\n", options)));
+        uci_session session;
+        uci_set_confdir(session, directory);
+        const auto host = uci_load(session, "network");
+        ASSERT_TRUE(host);
+        EXPECT_EQ(container_network_config(**host, "box").starts_with("config interface 'loopback'\n"), added)
+            << options;
+    }
+    run_command({"rm", "-rf", directory}).value();
+}
+
 } // namespace
 } // namespace vx::jail
