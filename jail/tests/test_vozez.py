@@ -4,6 +4,8 @@ program runs."""
 import json
 import signal
 
+from tests.support import wait_for
+
 SIGNALS = "grep -E '^Sig(Blk|Ign)' /proc/self/status | sed \"s/^/$0 /\""
 
 
@@ -73,3 +75,23 @@ def test_every_hook_ends_before_vozez_does(sandbox, sandbox_bus):
         lines = sandbox.run("vozez -n box -i -J /tmp/bundle; echo vozez $?").stdout.splitlines()
         assert lines[-1] == "vozez 0" and lines.index("poststop1") < lines.index("poststop2"), lines
         assert sorted(lines[:-1]) == ["poststart", "poststop1", "poststop2"], lines
+
+
+def test_what_vozez_reports_besides_debugging(sandbox, sandbox_bus):
+    sandbox.write("/tmp/caps.json", json.dumps({"bounding": ["cap_kill"]}))
+    sandbox.write("/etc/ld.so.conf", "/lib\ninclude /nowhere/*.conf\n")
+    said = sandbox.run("vozez -C /tmp/caps.json -- /bin/true").stderr
+    for line in ["jail: glob failed on /nowhere/*.conf", "jail: dropping capability cap_chown (0) from bounding set"]:
+        assert line in said.splitlines(), said
+
+
+def test_real_time_signals_reach_the_program(sandbox, sandbox_bus):
+    sandbox.write("/tmp/caps.json", json.dumps({"bounding": ["cap_kill"]}))
+    script = "trap 'echo got 40' 40; trap 'echo got TERM; exit 0' TERM; echo ready; while :; do sleep 0.1; done"
+    jail = sandbox.start("vozez", "-n", "rtforward", "-C", "/tmp/caps.json", "--", "/bin/sh", "-c", script)
+    wait_for(lambda: "ready\n" in jail.output)
+    for signal_number, answer in [(40, "got 40\n"), (signal.SIGTERM, "got TERM\n")]:
+        sandbox.run(f'for p in /proc/[0-9]*; do [ "$(cat $p/comm)" = rtforward ] && kill -{signal_number} ${{p#/proc/}}; done; true')
+        wait_for(lambda: answer in jail.output)
+    assert jail.wait() == 0
+    assert "got 40\ngot TERM\n" in jail.output

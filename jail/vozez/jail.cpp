@@ -40,10 +40,11 @@ std::optional<char> read_byte(const unique_fd& fd) {
     return byte;
 }
 
-bool write_proc(pid_t pid, const char* name, std::string_view text) {
+// A file that cannot be opened is skipped, unless it is required.
+bool write_proc(pid_t pid, const char* name, std::string_view text, bool required = false) {
     const std::string path = strprintf("/proc/%d/%s", pid, name);
     auto fd = open_file(path, O_WRONLY);
-    return !fd || write_all(fd->get(), text).has_value(); // a map that cannot be opened is skipped
+    return fd ? write_all(fd->get(), text).has_value() : !required;
 }
 
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
@@ -62,8 +63,9 @@ std::string_view state_name(jail_state state) {
 }
 
 jail_process::jail_process(jail_config& config, mount_list& mounts) : config_{config}, mounts_{mounts} {
-    for (int signo = 1; signo < static_cast<int>(signals_.size()); ++signo) {
-        if (!forwarded(signo))
+    for (int signo = 1; signo < static_cast<int>(signals_.size()) && signo <= SIGRTMAX; ++signo) {
+        // Those between the classic and the real-time signals are the C library's own.
+        if (!forwarded(signo) || (signo >= 32 && signo < SIGRTMIN))
             continue;
         uloop_signal& watcher = signals_[static_cast<size_t>(signo)];
         watcher.cb = [this, &watcher] { on_signal(watcher.signo()); };
@@ -266,7 +268,7 @@ bool jail_process::clone_child(unsigned namespaces, const unique_fd& group) {
 }
 
 bool jail_process::write_maps() {
-    if (!write_proc(child_.pid, "setgroups", "allow")) {
+    if (!write_proc(child_.pid, "setgroups", "allow", true)) {
         jail_error("jail: can't write setgroups\n");
         return false;
     }

@@ -11,6 +11,7 @@
 #include "jail/vozez/hooks.h"
 
 #include <array>
+#include <csignal>
 #include <memory>
 
 namespace vx::jail {
@@ -93,7 +94,7 @@ private:
     uloop_timeout term_timer_{bind<&jail_process::on_term_timeout>(this)};
     uloop_timeout bus_retry_{bind<&jail_process::reconnect>(this)};
     uloop_process child_{bind<&jail_process::on_exit>(this)};
-    std::array<uloop_signal, 32> signals_;
+    std::array<uloop_signal, NSIG> signals_; // by number, the real-time ones included
 };
 
 } // namespace vx::jail
