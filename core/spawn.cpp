@@ -96,6 +96,13 @@ sys_result<pid_t> spawn(const command_line& command, const spawn_options& option
     });
 }
 
+void restore_default_signals() {
+    restore_default_actions();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int exec_command(const command_line& command) {
     if (command.empty())
         return errno = ENOENT;

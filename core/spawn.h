@@ -38,6 +38,10 @@ struct spawn_options {
 // Forks a child that runs `body` and exits with its result. The child has left the parent's event loop.
 [[nodiscard]] VX_EXPORT sys_result<pid_t> fork_child(function_ref<int()> body);
 
+// For a child that was made otherwise and is about to exec: the caught signals and SIGPIPE back at their defaults, and
+// none blocked.
+VX_EXPORT void restore_default_signals();
+
 // Replaces this process with the command; returns errno when it cannot.
 VX_EXPORT int exec_command(const command_line& command);
 

@@ -3,7 +3,8 @@
 // tracer's seccomp mode) compiles a default that kills as one that traps to the tracer.
 //
 // Once the filter is installed this library makes no further system call: nothing of it is left to free, flush or
-// destroy at exit, so that a policy traced from the program's own main function is enough.
+// destroy at exit, so that a policy traced from the program's own main function is enough. Its compiler is offered to
+// others too, with C linkage.
 #include "core/blobmsg_json.h"
 #include "core/export.h"
 #include "jail/seccomp/policy.h"
@@ -16,50 +17,47 @@
 #include <unistd.h>
 
 extern "C" {
+
 VX_EXPORT int debug = 0;
-}
 
-namespace vx::jail {
-
-VX_EXPORT std::optional<seccomp_program> parseOCIlinuxseccomp(blob_attr policy) {
-    return compile_seccomp_policy(policy,
-                                  {.debug = debug > 0, .trace_kill_default = getenv("SECCOMP_TRACE") != nullptr});
-}
-
-VX_EXPORT int applyOCIlinuxseccomp(std::optional<seccomp_program> program) {
-    if (!program)
+// Compiles a policy, the record of its JSON object, into `program`, whose filter has room for
+// seccomp_max_instructions. 0, or EINVAL for a policy that cannot be compiled.
+VX_EXPORT int parseOCIlinuxseccomp(vx::blob_attr policy, sock_fprog* program) {
+    using namespace vx::jail;
+    const auto compiled =
+        compile_seccomp_policy(policy, {.debug = debug > 0, .trace_kill_default = getenv("SECCOMP_TRACE") != nullptr});
+    if (!compiled || compiled->size() > seccomp_max_instructions)
         return EINVAL;
-    // The copy on the stack goes without a call to free() after the filter is in place.
-    std::array<sock_filter, seccomp_max_instructions> copy;
-    const size_t length = program->size();
-    std::ranges::copy(*program, copy.begin());
-    program.reset();
-    return apply_seccomp_program(std::span{copy}.first(length));
+    std::ranges::copy(*compiled, program->filter);
+    program->len = static_cast<unsigned short>(compiled->size());
+    return 0;
 }
 
-} // namespace vx::jail
-
-extern "C" {
+// Installs a compiled program in this process. 0, or the errno value of the failure.
+VX_EXPORT int applyOCIlinuxseccomp(const sock_fprog* program) {
+    return vx::jail::apply_seccomp_program(std::span{program->filter, program->len});
+}
 
 VX_EXPORT int install_syscall_filter(const char* program, const char* file) {
     using namespace vx;
     if (debug)
         fprintf(stderr, "jail: %s: setting up syscall filter\n", program);
-    std::optional<jail::seccomp_program> compiled;
+    // On the stack, so that nothing is left to free once the filter is in place.
+    std::array<sock_filter, jail::seccomp_max_instructions> filter;
+    sock_fprog compiled{0, filter.data()};
     {
         blob_buf policy;
         if (!blobmsg_add_json_from_file(policy, file)) {
             fprintf(stderr, "jail: %s: failed to load %s\n", program, file);
             return -1;
         }
-        compiled = jail::parseOCIlinuxseccomp(policy.head());
-    }
-    if (!compiled) {
-        fprintf(stderr, "jail: %s: failed to parse seccomp filter rules %s\n", program, file);
-        return -1;
+        if (parseOCIlinuxseccomp(policy.head(), &compiled) != 0) {
+            fprintf(stderr, "jail: %s: failed to parse seccomp filter rules %s\n", program, file);
+            return -1;
+        }
     }
     fflush(stdout);
-    return jail::applyOCIlinuxseccomp(std::move(compiled)) == 0 ? 0 : -1;
+    return applyOCIlinuxseccomp(&compiled) == 0 ? 0 : -1;
 }
 }
 

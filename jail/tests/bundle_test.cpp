@@ -204,7 +204,8 @@ TEST_F(bundle, a_full_bundle) {
                    {"destination": "/data", "type": "bind", "source": "/srv", "options": ["ro", "nofail"]}],
         "hooks": {"poststart": [{"path": "/bin/true", "timeout": 3}], "prestart": [{"path": "/bin/false"}]},
         "linux": {"cgroupsPath": "/custom/box", "resources": {"pids": {"limit": 10}},
-            "sysctl": {"net.ipv4.ip_forward": "1"}, "namespaces": [{"type": "pid"}, {"type": "mount"}, {"type": "network"}],
+            "sysctl": {"net.ipv4.ip_forward": "1"},
+            "namespaces": [{"type": "pid"}, {"type": "mount"}, {"type": "network"}, {"type": "uts"}],
             "devices": [{"type": "c", "path": "/dev/fuse", "major": 10, "minor": 229, "fileMode": 438}],
             "uidMappings": [{"containerID": 0, "hostID": 100000, "size": 65536}],
             "maskedPaths": ["/proc/kcore"], "readonlyPaths": ["/proc/sys"]}})"),
@@ -226,7 +227,7 @@ TEST_F(bundle, a_full_bundle) {
     EXPECT_EQ(config.cgroup_path, "/sys/fs/cgroup/custom/box");
     EXPECT_EQ(config.cgroup_values, (values{{"pids.max", "10"}}));
     EXPECT_EQ(config.sysctl.at("net.ipv4.ip_forward"), "1");
-    EXPECT_EQ(config.namespaces, static_cast<unsigned>(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET));
+    EXPECT_EQ(config.namespaces, static_cast<unsigned>(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWUTS));
     ASSERT_EQ(config.devices.size(), 1u);
     EXPECT_EQ(config.uid_mappings.size(), 1u);
     EXPECT_EQ(mounts.entries().at("/proc/kcore").type, mount_entry::kind::mask);
@@ -309,6 +310,31 @@ config interface 'other'
               "\toption ipaddr '127.0.0.1'\n\toption netmask '255.0.0.0'\n\n"
               "config interface 'jailed'\n\toption device 'eth1'\n\toption host_device 'veth0'\n"
               "\toption proto 'dhcp'\n\tlist dns '192.0.2.1'\n\n");
+    run_command({"rm", "-rf", directory}).value();
+}
+
+TEST(container_network, has_a_loopback_section_unless_the_jail_gets_lo) {
+    struct {
+        const char* options;
+        bool added;
+    } cases[] = {
+        {"\toption device 'lo'\n\toption jail_device 'eth1'\n", true},
+        {"\toption device 'veth0'\n\toption jail_device 'lo'\n", false},
+        {"\toption device 'lo'\n", false},
+        {"\toption ifname 'veth0'\n\toption jail_ifname 'lo'\n", false},
+    };
+    char directory[] = "/tmp/network-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(directory));
+    for (const auto& [options, added] : cases) {
+        ASSERT_TRUE(write_file(concat(directory, "/network"),
+                               concat("config interface 'jailed'\n\toption jail 'box'\n", options)));
+        uci_session session;
+        uci_set_confdir(session, directory);
+        const auto host = uci_load(session, "network");
+        ASSERT_TRUE(host);
+        EXPECT_EQ(container_network_config(**host, "box").starts_with("config interface 'loopback'\n"), added)
+            << options;
+    }
     run_command({"rm", "-rf", directory}).value();
 }
 

@@ -48,6 +48,14 @@ TEST(vozez_options, the_program_keeps_its_own_options) {
     EXPECT_EQ(result.config.env_names, std::vector<std::string>{"HOME"});
 }
 
+TEST(vozez_options, an_external_root_is_taken_by_its_real_path) {
+    for (const auto& [given, taken] : {std::pair{"/etc/../tmp/", "/tmp"}, {"/no/such/dir", "/no/such/dir"}}) {
+        const auto result = parse({"-R", given, "--", "/bin/true"});
+        ASSERT_TRUE(result.ok) << given;
+        EXPECT_EQ(result.config.extroot, taken) << given;
+    }
+}
+
 TEST(vozez_options, joining_namespaces_is_all_or_nothing) {
     const std::string own = strprintf("%d:network,ipc", getpid());
     const auto joined = parse({"-j", own.c_str(), "--", "/bin/true"});

@@ -29,7 +29,9 @@ void forward_term(int) {
         kill(traced_child, SIGTERM);
 }
 
-[[noreturn]] void run_child(trace_mode mode, const std::string& file, std::span<const zstring_view> command) {
+// A failed exec is told to the parent over `exec_failed`, which a successful one closes.
+[[noreturn]] void run_child(trace_mode mode, const std::string& file, std::span<const zstring_view> command,
+                            const unique_fd& exec_failed) {
     std::vector<std::string> environment;
     const char* preload = mode == trace_mode::trace ? trace_library : seccomp_library;
     if (const char* old = getenv("LD_PRELOAD"); old && *old)
@@ -60,6 +62,7 @@ void forward_term(int) {
         raise(SIGSTOP);
     execve(argv[0], argv.data(), envp.data());
     ulog(LOG_ERR, "failed to exec %s: %m\n", argv[0]);
+    (void)write_all(exec_failed.get(), "!");
     _exit(startup_failure);
 }
 
@@ -101,13 +104,15 @@ int run(int argc, char** argv) {
     if (!debug)
         ulog_threshold(LOG_INFO);
 
-    const pid_t child = fork();
+    auto exec_report = make_pipe(O_CLOEXEC);
+    const pid_t child = exec_report ? fork() : -1;
     if (child < 0) {
         ulog(LOG_ERR, "failed to start %s\n", command.front().c_str());
         return startup_failure;
     }
     if (child == 0)
-        run_child(mode, file, command);
+        run_child(mode, file, command, exec_report->write);
+    exec_report->write.reset();
 
     int status = 0;
     if (retry_on_eintr([&] { return waitpid(child, &status, WUNTRACED); }) < 0 || !WIFSTOPPED(status)) {
@@ -124,6 +129,9 @@ int run(int argc, char** argv) {
     action.sa_handler = forward_term;
     sigaction(SIGTERM, &action, nullptr);
     tracing.run();
+    // The program may never have run: in seccomp mode the child is traced before its exec.
+    if (char failed = 0; retry_on_eintr([&] { return read(exec_report->read.get(), &failed, 1); }) == 1)
+        return startup_failure;
 
     syscall_counts counts = tracing.counts();
     if (mode == trace_mode::trace)

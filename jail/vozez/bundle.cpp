@@ -379,6 +379,54 @@ error read_linux(blob_attr section, jail_config& config, mount_list& mounts) {
     return std::nullopt;
 }
 
+// The namespace whose setting a sysctl key is: net.*, the System V IPC and message-queue limits, and the two names of
+// the UTS namespace. Every other key is the host's whatever namespaces the container has.
+std::optional<ns> sysctl_namespace(std::string_view key) {
+    constexpr std::string_view ipc_prefixes[] = {"kernel.shm", "kernel.msg", "kernel.sem", "fs.mqueue."};
+    if (key.starts_with("net."))
+        return ns::net;
+    if (std::ranges::any_of(ipc_prefixes, [&](std::string_view prefix) { return key.starts_with(prefix); }))
+        return ns::ipc;
+    if (key == "kernel.hostname" || key == "kernel.domainname")
+        return ns::uts;
+    return std::nullopt;
+}
+
+// A namespace of the container's own: created for it, or joined and not the one that vozez itself is in.
+bool owns(const jail_config& config, ns which) {
+    if (config.has(which))
+        return true;
+    if (!config.joins(which))
+        return false;
+    struct stat joined{};
+    struct stat own{};
+    const auto& kind = namespace_kinds[static_cast<size_t>(which)];
+    return fstat(config.joined[static_cast<size_t>(which)].get(), &joined) == 0 &&
+           stat(strprintf("/proc/self/ns/%s", kind.proc_name).c_str(), &own) == 0 &&
+           (joined.st_dev != own.st_dev || joined.st_ino != own.st_ino);
+}
+
+// A bundle changes nothing of the host: what it sets must lie in namespaces of its own.
+error check_host_untouched(const jail_config& config) {
+    for (const auto& [key, value] : config.sysctl) {
+        const auto which = sysctl_namespace(key);
+        if (!which) {
+            jail_error("jail: sysctl %s belongs to no namespace and would change the host\n", key.c_str());
+            return EPERM;
+        }
+        if (!owns(config, *which)) {
+            jail_error("jail: sysctl %s needs a %s namespace of the container's own\n", key.c_str(),
+                       namespace_kinds[static_cast<size_t>(*which)].proc_name);
+            return EPERM;
+        }
+    }
+    if (config.hostname && !config.hostname->empty() && !owns(config, ns::uts)) {
+        jail_error("jail: hostname %s needs a uts namespace of the container's own\n", config.hostname->c_str());
+        return EPERM;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 mount_options parse_mount_options(blob_attr options) {
@@ -461,7 +509,7 @@ std::optional<int> read_bundle_config(blob_attr bundle, const std::string& direc
             return failure;
     if (annotations)
         config.annotations = owned_blob{annotations};
-    return std::nullopt;
+    return check_host_untouched(config);
 }
 
 std::optional<int> read_bundle(const std::string& directory, jail_config& config, mount_list& mounts) {

@@ -6,7 +6,8 @@
 namespace vx::jail {
 
 // Nothing, or the errno value that says what was wrong: ENODATA or ENOENT for a missing member, ERANGE for a value out
-// of range, ENOTSUP for an unsupported member, EINVAL for a malformed one.
+// of range, ENOTSUP for an unsupported member, EINVAL for a malformed one, EPERM for a sysctl or host name that would
+// change the host rather than the container (after a message that says which).
 [[nodiscard]] std::optional<int> read_bundle(const std::string& directory, jail_config& config, mount_list& mounts);
 
 // The same for a parsed "config.json", for tests.

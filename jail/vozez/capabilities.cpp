@@ -93,8 +93,7 @@ bool drop_bounding(uint64_t bounding, uint64_t extra, bool debug) {
             if (wanted)
                 jail_error("jail: capability %s (%u) is not in bounding set\n", names[cap].data(), cap);
         } else if (!wanted && (extra & capability_bit(cap)) == 0) {
-            if (debug)
-                jail_debug("jail: dropping capability %s (%u) from bounding set\n", names[cap].data(), cap);
+            jail_info("jail: dropping capability %s (%u) from bounding set\n", names[cap].data(), cap);
             if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) < 0) {
                 jail_error("jail: prctl(PR_CAPBSET_DROP, %u) failed: %m\n", cap);
                 return false;

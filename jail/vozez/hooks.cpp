@@ -51,19 +51,17 @@ void hook_runner::next() {
         const std::vector<std::string> arguments = each.args.empty() ? std::vector<std::string>{each.path} : each.args;
         const auto argv = pointers(arguments);
         const auto envp = pointers(each.env);
-        const pid_t pid = fork();
-        if (pid < 0) {
-            jail_error("jail: hook fork error\n");
-            continue;
-        }
-        if (pid == 0) {
-            uloop_done();
+        const auto pid = fork_child([&] {
             execve(each.path.c_str(), argv.data(), envp.data());
             const int error = errno;
             jail_error("jail: execve error %m\n");
-            _exit(error);
+            return error;
+        });
+        if (!pid) {
+            jail_error("jail: hook fork error\n");
+            continue;
         }
-        uloop_process_add(process_, pid);
+        uloop_process_add(process_, *pid);
         if (each.timeout > 0)
             uloop_timeout_set(timeout_, std::chrono::seconds{each.timeout});
         return;

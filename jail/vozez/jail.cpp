@@ -1,6 +1,7 @@
 #include "jail/vozez/jail.h"
 
 #include "core/files.h"
+#include "core/spawn.h"
 #include "jail/vozez/cgroups.h"
 #include "jail/vozez/log.h"
 #include "jail/vozez/network.h"
@@ -39,10 +40,11 @@ std::optional<char> read_byte(const unique_fd& fd) {
     return byte;
 }
 
-bool write_proc(pid_t pid, const char* name, std::string_view text) {
+// A file that cannot be opened is skipped, unless it is required.
+bool write_proc(pid_t pid, const char* name, std::string_view text, bool required = false) {
     const std::string path = strprintf("/proc/%d/%s", pid, name);
     auto fd = open_file(path, O_WRONLY);
-    return !fd || write_all(fd->get(), text).has_value(); // a map that cannot be opened is skipped
+    return fd ? write_all(fd->get(), text).has_value() : !required;
 }
 
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
@@ -61,8 +63,9 @@ std::string_view state_name(jail_state state) {
 }
 
 jail_process::jail_process(jail_config& config, mount_list& mounts) : config_{config}, mounts_{mounts} {
-    for (int signo = 1; signo < static_cast<int>(signals_.size()); ++signo) {
-        if (!forwarded(signo))
+    for (int signo = 1; signo < static_cast<int>(signals_.size()) && signo <= SIGRTMAX; ++signo) {
+        // Those between the classic and the real-time signals are the C library's own.
+        if (!forwarded(signo) || (signo >= 32 && signo < SIGRTMIN))
             continue;
         uloop_signal& watcher = signals_[static_cast<size_t>(signo)];
         watcher.cb = [this, &watcher] { on_signal(watcher.signo()); };
@@ -72,7 +75,7 @@ jail_process::jail_process(jail_config& config, mount_list& mounts) : config_{co
 
 jail_process::~jail_process() = default;
 
-void jail_process::prepare() {
+bool jail_process::prepare() {
     if (config_.bundle) {
         static constexpr blobmsg_policy_entry kill_policy[] = {{"signal", BLOBMSG_TYPE_INT32}};
         object_ = std::make_unique<ubus_registered_object>(
@@ -81,18 +84,19 @@ void jail_process::prepare() {
                                            {"start", bind<&jail_process::start_method>(this)},
                                            {"kill", bind<&jail_process::kill_method>(this), kill_policy}});
     }
+    if (!join_bus())
+        return false;
     uloop_timeout_set(start_timer_, 0ms);
+    return true;
 }
 
-// Done while the child builds its root, unless the setup needs the bus before.
+// Before anything of the jail starts: a jail whose bus is not there does not run, and the container's object answers
+// from its first hook on.
 bool jail_process::join_bus() {
-    if (joined_bus_)
-        return true;
     if (ubus_connect_ctx(bus_) != 0) {
         jail_error("jail: Connection to ubus failed\n");
         return false;
     }
-    joined_bus_ = true;
     ubus_add_uloop(bus_);
     // A lost bus does not end the jail; a new bus daemon gets the container's object back.
     bus_.on_lost = [this] { uloop_timeout_set(bus_retry_, 0ms); };
@@ -152,7 +156,15 @@ void jail_process::start() {
     to_parent_write_.reset();
     to_child_read_.reset();
     uloop_process_add(child_, child_.pid);
+    // Waited for in the loop: a child that hangs can still be stopped.
+    child_ready_.fd = to_parent_read_.get();
+    uloop_fd_add(child_ready_, ULOOP_READ);
+}
 
+void jail_process::on_child_ready(unsigned) {
+    uloop_fd_delete(child_ready_);
+    if (stopping_)
+        return; // its end follows
     if (read_byte(to_parent_read_) != 'i') {
         jail_error("jail: can't read from child\n");
         return fail();
@@ -256,7 +268,7 @@ bool jail_process::clone_child(unsigned namespaces, const unique_fd& group) {
 }
 
 bool jail_process::write_maps() {
-    if (!write_proc(child_.pid, "setgroups", "allow")) {
+    if (!write_proc(child_.pid, "setgroups", "allow", true)) {
         jail_error("jail: can't write setgroups\n");
         return false;
     }
@@ -282,8 +294,6 @@ bool jail_process::write_maps() {
 }
 
 void jail_process::after_setup() {
-    if ((config_.has(ns::net) || console_master_) && !join_bus())
-        return fail();
     if (config_.oom_score_adj && !write_proc(child_.pid, "oom_score_adj", strprintf("%d", *config_.oom_score_adj)))
         jail_error("jail: failed to write oom_score_adj: %m\n");
     if (config_.has(ns::user) && !write_maps())
@@ -306,7 +316,7 @@ void jail_process::after_setup() {
         if (!write_file(*config_.pidfile, strprintf("%d\n", child_.pid)))
             jail_error("jail: failed to write pidfile: %m\n");
     }
-    hooks_.run(config_.hooks[static_cast<size_t>(hook_stage::create_runtime)], bind<&jail_process::on_created>(this));
+    run_hooks(hook_stage::create_runtime, bind<&jail_process::on_created>(this));
 }
 
 void jail_process::on_created() {
@@ -317,8 +327,6 @@ void jail_process::on_created() {
     state_ = jail_state::created;
     if (!config_.bundle || config_.immediately)
         run();
-    if (!failed_ && !join_bus())
-        fail();
 }
 
 void jail_process::run() {
@@ -327,7 +335,12 @@ void jail_process::run() {
         jail_error("jail: can't write to child\n");
         return fail();
     }
-    hooks_.run(config_.hooks[static_cast<size_t>(hook_stage::poststart)], {});
+    run_hooks(hook_stage::poststart, bind<&jail_process::on_poststart_done>(this));
+}
+
+void jail_process::on_poststart_done() {
+    if (state_ == jail_state::stopped)
+        finish();
 }
 
 void jail_process::on_exit(int wait_status) {
@@ -342,14 +355,23 @@ void jail_process::on_exit(int wait_status) {
     if (!failed_)
         exit_status_ = child_status_;
     uloop_timeout_cancel(term_timer_);
+    uloop_fd_delete(child_ready_);
     state_ = jail_state::stopped;
     if (network_)
         network_->stop();
     network_.reset();
-    hooks_.run(config_.hooks[static_cast<size_t>(hook_stage::poststop)], bind<&jail_process::finish>(this));
+    run_hooks(hook_stage::poststop, bind<&jail_process::finish>(this));
 }
 
+void jail_process::run_hooks(hook_stage stage, hook_runner::continuation done) {
+    const auto index = static_cast<size_t>(stage);
+    hooks_[index].run(config_.hooks[index], done);
+}
+
+// Once the poststop hooks are done, and every hook of another list that is still running has ended too.
 void jail_process::finish() {
+    if (std::ranges::any_of(hooks_, &hook_runner::running))
+        return;
     if (!root_.empty())
         rmdir(root_.c_str());
     if (overlay_)
@@ -362,12 +384,14 @@ void jail_process::finish() {
 }
 
 void jail_process::on_signal(int signo) {
-    if (hooks_.running()) {
+    for (hook_runner& hooks : hooks_) {
+        if (!hooks.running())
+            continue;
         if (config_.debug)
             jail_debug("jail: forwarding signal %d to the hook process\n", signo);
-        kill(hooks_.pid(), signo);
+        kill(hooks.pid(), signo);
         if (signo == SIGTERM)
-            hooks_.kill_after(config_.term_timeout);
+            hooks.kill_after(config_.term_timeout);
     }
     if (child_.pending() && state_ == jail_state::running) {
         if (config_.debug)
@@ -376,7 +400,8 @@ void jail_process::on_signal(int signo) {
         if (signo == SIGTERM)
             uloop_timeout_set(term_timer_, config_.term_timeout);
     } else if (child_.pending() && (signo == SIGTERM || signo == SIGINT)) {
-        kill(child_.pid, SIGKILL); // not started yet
+        stopping_ = true; // not started yet
+        kill(child_.pid, SIGKILL);
     } else if (!child_.pending() && (signo == SIGTERM || signo == SIGINT)) {
         fail();
     }
@@ -495,7 +520,8 @@ bool jail_process::child_setup() {
             return false;
         }
     }
-    if (config_.any_namespace() && config_.hostname && !config_.hostname->empty() &&
+    // Only a UTS namespace keeps the name from the host; a bundle that asks for one without it was refused.
+    if ((config_.has(ns::uts) || config_.joins(ns::uts)) && config_.hostname && !config_.hostname->empty() &&
         sethostname(config_.hostname->c_str(), config_.hostname->size()) < 0) {
         jail_error("jail: sethostname(%s) failed: %m\n", config_.hostname->c_str());
         return false;
@@ -578,17 +604,18 @@ void jail_process::switch_identity() {
         jail_error("jail: setgroups failed: %m\n");
         _exit(1);
     }
+    // The groups go first: a user other than root can no longer set them.
+    if (!config_.additional_gids.empty() &&
+        setgroups(config_.additional_gids.size(), config_.additional_gids.data()) < 0) {
+        jail_error("jail: setgroups failed: %m\n");
+        _exit(1);
+    }
     if (gid && setregid(*gid, *gid) < 0) {
         jail_error("jail: failed to set group id %d: %m\n", static_cast<int>(*gid));
         _exit(1);
     }
     if (uid && setreuid(*uid, *uid) < 0) {
         jail_error("jail: failed to set user id %d: %m\n", static_cast<int>(*uid));
-        _exit(1);
-    }
-    if (!config_.additional_gids.empty() &&
-        setgroups(config_.additional_gids.size(), config_.additional_gids.data()) < 0) {
-        jail_error("jail: setgroups failed: %m\n");
         _exit(1);
     }
 }
@@ -658,6 +685,7 @@ void jail_process::exec_program() {
     jail_info("jail: exec-ing %s\n", config_.command.front().c_str());
     const auto argv = pointers(config_.command);
     const auto envp = pointers(environment);
+    restore_default_signals();
     if (config_.path_search)
         execvpe(argv[0], argv.data(), envp.data());
     else

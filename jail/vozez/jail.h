@@ -11,6 +11,7 @@
 #include "jail/vozez/hooks.h"
 
 #include <array>
+#include <csignal>
 #include <memory>
 
 namespace vx::jail {
@@ -26,8 +27,8 @@ public:
     jail_process(jail_config& config, mount_list& mounts);
     ~jail_process();
 
-    // Arms the start. The bus is joined once the child is under way.
-    void prepare();
+    // Joins the bus, publishes the container's object and arms the start. False after a message.
+    [[nodiscard]] bool prepare();
     // The exit status of vozez once the loop has ended.
     [[nodiscard]] int exit_status() const { return exit_status_; }
 
@@ -45,10 +46,13 @@ private:
     void fail(int status = 1);
     bool spawn_child();
     bool clone_child(unsigned namespaces, const unique_fd& group);
+    void on_child_ready(unsigned events);
     void after_setup();
     void on_created();
     void run();
     void on_started();
+    void on_poststart_done();
+    void run_hooks(hook_stage stage, hook_runner::continuation done);
     void on_exit(int wait_status);
     void finish();
     void on_signal(int signo);
@@ -68,6 +72,7 @@ private:
     jail_state state_ = jail_state::creating;
     int exit_status_ = 1;
     bool failed_ = false;
+    bool stopping_ = false; // killed before it started
     int child_status_ = 0;
     std::string root_;
     std::optional<std::string> overlay_;
@@ -77,18 +82,19 @@ private:
 
     unique_fd to_parent_read_, to_parent_write_;
     unique_fd to_child_read_, to_child_write_;
+    uloop_fd child_ready_{bind<&jail_process::on_child_ready>(this)};
 
     ubus_connection bus_;
-    bool joined_bus_ = false;
     std::unique_ptr<ubus_registered_object> object_;
     std::unique_ptr<container_network> network_;
 
-    hook_runner hooks_;
+    // Each list has its own: a poststart hook may still run when the poststop hooks start.
+    std::array<hook_runner, static_cast<size_t>(hook_stage::count)> hooks_;
     uloop_timeout start_timer_{bind<&jail_process::start>(this)};
     uloop_timeout term_timer_{bind<&jail_process::on_term_timeout>(this)};
     uloop_timeout bus_retry_{bind<&jail_process::reconnect>(this)};
     uloop_process child_{bind<&jail_process::on_exit>(this)};
-    std::array<uloop_signal, 32> signals_;
+    std::array<uloop_signal, NSIG> signals_; // by number, the real-time ones included
 };
 
 } // namespace vx::jail

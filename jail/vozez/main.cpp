@@ -123,7 +123,8 @@ int run(int argc, char** argv) {
 
     uloop_scope loop;
     jail_process jail{config, mounts};
-    jail.prepare();
+    if (!jail.prepare())
+        return 1;
     if (config.has(ns::user) && !resolve_identity(config))
         return 1;
 

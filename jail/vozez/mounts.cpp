@@ -83,8 +83,8 @@ void stager::read_ld_so_conf(const std::string& path, unsigned depth) {
         if (consume_prefix(line, "include ")) {
             const std::string pattern{trim(line)};
             const auto matches = glob_paths(pattern);
-            if (matches.empty() && debug_level)
-                jail_debug("jail: glob failed on %s\n", pattern.c_str());
+            if (matches.empty())
+                jail_error("jail: glob failed on %s\n", pattern.c_str());
             if (depth < max_depth)
                 for (const std::string& match : matches)
                     read_ld_so_conf(match, depth + 1);

@@ -32,11 +32,21 @@ void append_option(std::string& out, std::string_view keyword, std::string_view 
     out += '\n';
 }
 
+const uci_config_option* jail_device_of(const uci_config_section& section) {
+    const uci_config_option* jail_device = section.find_option("jail_device");
+    return jail_device ? jail_device : section.find_option("jail_ifname");
+}
+
+// The section's device inside the jail: its jail device, which takes the place of the host's.
+std::optional<std::string_view> device_inside(const uci_config_section& section) {
+    if (const uci_config_option* jail_device = jail_device_of(section))
+        return jail_device->string();
+    return section.find_string("device");
+}
+
 // The options of a section that stays, with the jail's device in place of the host's.
 void append_section(std::string& out, const uci_config_section& section) {
-    const uci_config_option* jail_device = section.find_option("jail_device");
-    if (!jail_device)
-        jail_device = section.find_option("jail_ifname");
+    const uci_config_option* jail_device = jail_device_of(section);
     const uci_config_option* host = section.find_option("device");
     if (!host)
         host = section.find_option("ifname");
@@ -76,7 +86,7 @@ std::string container_network_config(const uci_config_package& host, std::string
         const uci_config_option* jail = section.find_option("jail");
         if (!jail || jail->is_list() || jail->string() != jail_name)
             continue;
-        if (section.type == "interface" && section.find_string("device") == "lo")
+        if (section.type == "interface" && device_inside(section) == "lo")
             has_loopback = true;
         append_section(sections, section);
     }

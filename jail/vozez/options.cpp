@@ -132,7 +132,8 @@ bool parse_options(std::span<const char* const> arguments, jail_config& config) 
             break;
         // A root or overlay of its own only makes sense in a mount namespace.
         case 'R':
-            config.extroot = value;
+            // One that does not resolve stays as given, for the check to name.
+            config.extroot = real_path(value).value_or(std::string{value});
             config.namespaces |= CLONE_NEWNS;
             break;
         case 'O':
@@ -214,7 +215,7 @@ bool check_options(const jail_config& config, bool& show_usage) {
         return false;
     }
     if (!config.any_namespace() && !config.capabilities.configured() && !config.seccomp_file && !config.bundle) {
-        fprintf(stderr, "jail: Not using namespaces, capabilities or seccomp !!!\n\n");
+        jail_error("jail: Not using namespaces, capabilities or seccomp !!!\n\n");
         show_usage = true;
         return false;
     }

@@ -130,10 +130,31 @@ def test_the_object_comes_back_with_a_new_bus_daemon(router):
     container.wait_for_output("status 9\n")
 
 
+def test_a_hung_set_up_can_be_stopped(router):
+    # A frozen cgroup holds the container's first process before it can tell vozez that it is there.
+    router.run("mkdir -p /sys/fs/cgroup/frozen && echo 1 >/sys/fs/cgroup/frozen/cgroup.freeze")
+    router.write("/tmp/hung/config.json",
+                 json.dumps({**BUNDLE, "linux": {**BUNDLE["linux"], "cgroupsPath": "/frozen/hung"}}))
+    container = router.start("vozez -n hung -J /tmp/hung; echo status $?")
+    router.wait_for("grep -q . /sys/fs/cgroup/frozen/hung/cgroup.procs")
+    assert router.ubus("container.hung", "state")["status"] == "creating"
+    child = router.read("/sys/fs/cgroup/frozen/hung/cgroup.procs").strip()
+    router.run(f"kill -TERM $(sed -n 's/^PPid:\\s*//p' /proc/{child}/status)")
+    container.wait_for_output("status 9\n")
+    router.run("rmdir /sys/fs/cgroup/frozen")
+
+
 def test_invalid_bundles_are_refused(router):
+    without_uts = {**BUNDLE["linux"], "namespaces": [{"type": "pid"}, {"type": "mount"}], "sysctl": {}}
     for change, message in [
         ({"ociVersion": "1.1.0"}, "jail: unsupported ociVersion 1.1.0"),
         ({"mounts": None}, "jail: parsing of OCI JSON spec has failed: No data available (61)"),
+        # Nothing of a bundle reaches the router: its forwarding, its kernel, its name.
+        ({"linux": {**BUNDLE["linux"], "sysctl": {"net.ipv4.ip_forward": "0"}}},
+         "jail: sysctl net.ipv4.ip_forward needs a net namespace of the container's own"),
+        ({"linux": {**BUNDLE["linux"], "sysctl": {"kernel.panic": "0"}}},
+         "jail: sysctl kernel.panic belongs to no namespace and would change the host"),
+        ({"linux": without_uts}, "jail: hostname box needs a uts namespace of the container's own"),
     ]:
         bundle = {**BUNDLE, **change}
         bundle = {key: value for key, value in bundle.items() if value is not None}
@@ -141,6 +162,8 @@ def test_invalid_bundles_are_refused(router):
         result = router.run("vozez -n bad -J /tmp/bad", check=False)
         assert result.returncode == 1 and message in result.stderr
     assert "needs a named jail" in router.run("vozez -J /tmp/bad", check=False).stderr
+    assert router.read("/proc/sys/net/ipv4/ip_forward").strip() == "1"
+    assert router.run("hostname").out != "box"
 
 
 def test_a_bundle_in_debug_shows_its_mounts_and_device_program(router):

@@ -48,6 +48,7 @@ def test_a_jail_sees_only_what_is_staged(router):
     usage = router.run("vozez -- /bin/true", check=False)
     assert usage.returncode == 1
     assert usage.stderr.startswith("jail: Not using namespaces, capabilities or seccomp !!!\n\nvozez <options>")
+    assert "vozez: jail: Not using namespaces, capabilities or seccomp !!!" in router.run("rirudar").out
     assert router.run("vozez -N -- /bin/true", check=False).stderr == "jail: netns needs a named jail\n"
     assert router.run("vozez -T 123456789 -- /bin/true", check=False).returncode == 1
     # What a jail made for its masks is gone with it; only running jails keep their roots.
