@@ -118,6 +118,42 @@ TEST_F(library, a_status_goes_out_before_its_handler_goes_on) {
     EXPECT_THAT(request.log, ElementsAre(R"({"n":1})", "Success"));
 }
 
+TEST_F(library, a_reply_too_long_to_send_fails_the_call_at_once) {
+    blob_buf too_long;
+    blobmsg_add_string(too_long, "", std::string(ubus_max_message_length, 'x'));
+    std::vector<ubus_incoming_request> kept;
+    const auto reply_twice = [&](ubus_incoming_request& request) {
+        EXPECT_EQ(ubus_send_reply(request, from_json(R"({"n":1})")), UBUS_STATUS_OK);
+        EXPECT_EQ(ubus_send_reply(request, too_long.head()), UBUS_STATUS_NO_DATA);
+    };
+    const ubus_handler passes_the_failure_on = [&](ubus_incoming_request& request, blob_attr) {
+        reply_twice(request);
+        return ubus_send_reply(request, too_long.head());
+    };
+    const ubus_handler ignores_it = [&](ubus_incoming_request& request, blob_attr) {
+        reply_twice(request);
+        return UBUS_STATUS_OK;
+    };
+    const ubus_handler answers_later = [&](ubus_incoming_request& request, blob_attr) {
+        kept.push_back(ubus_defer_request(request));
+        reply_twice(kept.back());
+        return UBUS_STATUS_OK;
+    };
+    ubus_registered_object object{
+        "o", {{"passes", passes_the_failure_on}, {"ignores", ignores_it}, {"later", answers_later}}};
+    ASSERT_EQ(ubus_add_object(server_, object), 0);
+
+    for (const std::string_view method : {"passes", "ignores", "later"}) {
+        SCOPED_TRACE(method);
+        recorded request;
+        ubus_invoke_async(client_, object.id(), method, {}, request);
+        ASSERT_TRUE(request.ends());
+        EXPECT_THAT(request.log, ElementsAre(R"({"n":1})", "No response"));
+    }
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_FALSE(kept[0].open());
+}
+
 TEST_F(library, equal_objects_share_a_type_until_the_last_has_gone) {
     std::list<ubus_registered_object> objects;
     const auto add = [&](const char* path) {
