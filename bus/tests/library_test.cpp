@@ -32,7 +32,7 @@ protected:
     void start_daemon() {
         daemon_ = fork();
         if (daemon_ == 0) {
-            execl(RAVAD_PATH, "ravad", "-s", socket_.c_str(), "-A", "/nowhere", nullptr);
+            execl(RAVAD_PATH, "ravad", "-s", socket_.c_str(), "-A", acl_directory_.c_str(), nullptr);
             _exit(EXIT_FAILURE);
         }
         for (ubus_connection* bus : {&server_, &client_}) {
@@ -55,6 +55,7 @@ protected:
     }
 
     std::string socket_ = strprintf("/tmp/bus-test-%d", getpid());
+    std::string acl_directory_ = "/nowhere";
     pid_t daemon_ = 0;
     ubus_connection server_;
     ubus_connection client_;
@@ -212,6 +213,31 @@ TEST_F(library, a_refused_notification_is_reported) {
     ASSERT_EQ(ubus_notify_async(source, "m", longest_that_can_be_sent.head(), tracker), 0);
     EXPECT_EQ(ubus_complete_request(tracker, ubus_forever), UBUS_STATUS_INVALID_ARGUMENT);
     EXPECT_THAT(tracker.log, ElementsAre("Invalid argument"));
+}
+
+TEST_F(library, free_form_rules_are_ordered_by_the_names_that_both_have_then_by_path) {
+    // One file is about a user and the other about a group, so their entries differ by path alone.
+    EXPECT_EQ(stop_daemon(SIGTERM), 0);
+    acl_directory_ = strprintf("/tmp/bus-acl-%d", getpid());
+    ASSERT_TRUE(mkdir_p(acl_directory_));
+    ASSERT_TRUE(write_file(acl_directory_ + "/user.json",
+                           R"({"user":"root","access":{"c":{"acl":{"n":3}},"a":{"acl":{"n":1}}}})"));
+    ASSERT_TRUE(write_file(acl_directory_ + "/group.json",
+                           R"({"group":"root","access":{"d":{"acl":{"n":4}},"b":{"acl":{"n":2}}}})"));
+    start_daemon();
+    std::array<ubus_registered_object, 4> objects{{{"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}}};
+    for (ubus_registered_object& object : objects)
+        ASSERT_EQ(ubus_add_object(server_, object), 0);
+    ASSERT_EQ(ubus_register_acl(server_), 0);
+    ASSERT_TRUE(eventually([] { return acl_objects().size() == 4; }));
+
+    std::vector<std::string> order;
+    for (const ubus_acl_object& entry : acl_objects())
+        order.push_back(concat(entry.user, ":", entry.group, "@", entry.path, to_json(entry.acl.get())));
+    EXPECT_THAT(order, ElementsAre(R"(root:@a{"n":1})", R"(:root@b{"n":2})", R"(root:@c{"n":3})", R"(:root@d{"n":4})"));
+    for (const char* name : {"/user.json", "/group.json"})
+        unlink((acl_directory_ + name).c_str());
+    rmdir(acl_directory_.c_str());
 }
 
 TEST_F(library, automatic_subscriptions_follow_objects_and_reconnects) {
