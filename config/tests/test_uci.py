@@ -211,6 +211,7 @@ def test_import(store):
         "package .hidden\n": INVALID,
         "package d\npackage d\n": DUPLICATE,
         "package d\nbad\n": "uci: Parse error (invalid command) at line 2, byte 3\n",
+        "package d\nbad": "uci: Parse error (invalid command) at line 2, byte 3\n",
     }.items():
         assert store.attempt("import", input=text).stderr == message
     assert not (store.config / "d").exists()
