@@ -2,7 +2,7 @@
 
 #include "core/fd_passing.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace vx {
 
@@ -30,92 +30,76 @@ ubus_message_reader::progress ubus_message_reader::read(int socket, allocator al
     for (;;) {
         if (collecting_)
             return read_rest(socket);
-        if (end_ - begin_ >= ubus_prefix_size) {
+        if (kept_ == ubus_prefix_size) {
             if (!begin_message(allocate))
                 return progress::broken;
             if (!collecting_)
                 return progress::complete;
-        } else if (const progress state = read_ahead_of(socket); state != progress::complete) {
+        } else if (const progress state = read_prefix(socket); state != progress::complete) {
             return state;
         }
     }
 }
 
 bool ubus_message_reader::buffered() const {
-    const size_t available = end_ - begin_;
-    if (collecting_ || available < ubus_prefix_size)
+    if (collecting_ || kept_ < ubus_prefix_size)
         return false;
-    byte_reader container_header{byte_view{ahead_.get() + begin_ + ubus_header_size, blob_header_size}};
-    return ubus_header_size + (container_header.u32() & blob_max_length) <= available;
+    byte_reader container_header{byte_view{prefix_}.subspan(ubus_header_size)};
+    return (container_header.u32() & blob_max_length) <= blob_header_size;
 }
 
-// Reads after the bytes that are kept, which are fewer than a message's prefix.
-ubus_message_reader::progress ubus_message_reader::read_ahead_of(int socket) {
-    const size_t kept = end_ - begin_;
-    if (kept > 0 && last_fd_ && begin_ >= last_read_begin_) {
-        fd_ = std::move(last_fd_);
-        fd_decided_ = true;
-    }
-    last_fd_.reset();
-
-    if (!ahead_)
-        ahead_ = std::make_unique_for_overwrite<uint8_t[]>(read_ahead);
-    std::memmove(ahead_.get(), ahead_.get() + begin_, kept);
-    begin_ = 0;
-    end_ = last_read_begin_ = kept;
-    emptied_ = false;
-
-    const byte_span space{ahead_.get() + kept, read_ahead - kept};
-    const auto count = receive_with_fd(socket, space, last_fd_);
+ubus_message_reader::progress ubus_message_reader::read_prefix(int socket) {
+    const byte_span space = byte_span{prefix_}.subspan(kept_);
+    unique_fd fd;
+    const auto count = receive_with_fd(socket, space, fd);
     if (!count)
         return count.error() == EAGAIN ? progress::waiting : progress::broken;
     if (*count == 0)
         return progress::end_of_file;
-    end_ += *count;
-    emptied_ = *count < space.size() && !last_fd_;
+    emptied_ = *count < space.size() && !fd;
+    if (kept_ == 0)
+        prefix_fd_ = std::move(fd);
+    kept_ += *count;
     return progress::complete;
 }
 
-// Takes the prefix at `begin_`, and as much of the rest as has been read.
 bool ubus_message_reader::begin_message(allocator allocate) {
-    const size_t start = begin_;
-    byte_reader prefix{byte_view{ahead_.get() + start, ubus_prefix_size}};
+    byte_reader prefix{byte_view{prefix_}};
     header_.version = prefix.u8();
     header_.type = static_cast<ubus_message_type>(prefix.u8());
     header_.seq = prefix.u16();
     header_.peer = prefix.u32();
     const size_t length = prefix.u32() & blob_max_length;
-    if (!std::exchange(fd_decided_, false))
-        fd_.reset();
-    if (!ubus_valid_length(length)) {
-        begin_ = end_;
+    fd_ = std::move(prefix_fd_);
+    kept_ = 0;
+    if (!ubus_valid_length(length))
         return false;
-    }
 
-    const size_t total = ubus_header_size + length;
-    const size_t available = end_ - start;
-    if (!fd_ && last_fd_ && start >= last_read_begin_ && total >= available)
-        fd_ = std::move(last_fd_);
     container_ = allocate(length);
-    received_ = std::min(total, available);
-    std::memcpy(container_.data(), ahead_.get() + start + ubus_header_size, received_ - ubus_header_size);
-    begin_ += received_;
-    collecting_ = received_ < total;
-    emptied_ = emptied_ && !collecting_;
+    std::ranges::copy(byte_view{prefix_}.subspan(ubus_header_size), container_.begin());
+    received_ = ubus_prefix_size;
+    collecting_ = length > blob_header_size;
     return true;
 }
 
-// Reads the rest of a long message into its own memory. Descriptors that come now are stray.
+// Reads the rest of a message into its own memory, and the next prefix with it.
 ubus_message_reader::progress ubus_message_reader::read_rest(int socket) {
     const size_t total = ubus_header_size + container_.size();
     while (received_ < total) {
-        unique_fd stray;
-        const auto count = receive_with_fd(socket, container_.subspan(received_ - ubus_header_size), stray);
+        const size_t rest = total - received_;
+        std::array<iovec, 2> pieces{iovec{container_.data() + (received_ - ubus_header_size), rest},
+                                    iovec{prefix_.data(), prefix_.size()}};
+        unique_fd fd;
+        const auto count = receive_pieces_with_fd(socket, pieces, fd);
         if (!count)
             return count.error() == EAGAIN ? progress::waiting : progress::broken;
         if (*count == 0)
             return progress::end_of_file;
-        received_ += *count;
+        emptied_ = *count < rest + prefix_.size() && !fd;
+        received_ += std::min(*count, rest);
+        kept_ = *count - std::min(*count, rest);
+        if (kept_ > 0)
+            prefix_fd_ = std::move(fd);
     }
     collecting_ = false;
     return progress::complete;

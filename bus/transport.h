@@ -23,11 +23,13 @@ using ubus_message_pieces = std::array<byte_view, 3>;
 [[nodiscard]] VX_EXPORT sys_result<size_t> ubus_write_some(int socket, const ubus_message_pieces& pieces, size_t offset,
                                                            int fd);
 
-// Collects one message after the other, in however many steps they arrive. A read takes as much as the socket holds,
-// up to a few pages, and a message that is longer is read into its own memory with no more read ahead. The kernel
-// ends a read with the bytes that a descriptor came with, and a sender passes one with the first byte of its message:
-// so a descriptor belongs to the last message that begins in the read that brought it. One that came with no first
-// byte is closed.
+// Collects one message after the other, in however many steps they arrive. A read never reaches past the next
+// message's prefix: it takes the rest of one message and the prefix of the next, so that it brings the first byte of
+// one message at most. A sender passes a descriptor with the write that carries the first byte of its message, and
+// the kernel ends a read with the bytes that a descriptor came with: so a descriptor belongs to the message whose
+// first byte came in the read that brought it, even where several messages share its write. One that came with no
+// first byte is closed. (A write that begins inside another message's prefix would leave its descriptor to that
+// message; ours begin each write that passes one with its message.)
 class VX_EXPORT ubus_message_reader {
 public:
     enum class progress : uint8_t {
@@ -36,8 +38,6 @@ public:
         end_of_file,
         broken, // an error, or a length that leaves no way to find the next message
     };
-
-    static constexpr size_t read_ahead = 4096;
 
     // Asked once for each message, for memory that stays in place until the message is complete.
     using allocator = function_ref<byte_span(size_t container_length)>;
@@ -49,24 +49,21 @@ public:
     [[nodiscard]] blob_attr container() const { return blob_attr::from_bytes(container_); }
     [[nodiscard]] unique_fd take_fd() { return std::move(fd_); }
 
-    // Whether nothing is buffered, and the last read emptied the socket: it took less than there was room for, and
-    // brought no descriptor, with which the kernel may end a read early. A caller whose watcher is level triggered
-    // then waits for it, where another read would only find nothing.
-    [[nodiscard]] bool drained() const { return emptied_ && begin_ == end_ && !collecting_; }
+    // Whether no message is under way, and the last read emptied the socket: it took less than there was room for,
+    // and brought no descriptor, with which the kernel may end a read early. A caller whose watcher is level
+    // triggered then waits for it, where another read would only find nothing.
+    [[nodiscard]] bool drained() const { return emptied_ && !collecting_ && kept_ < ubus_prefix_size; }
     // Whether a whole message waits in what has been read already, which no watcher of the socket would report.
     [[nodiscard]] bool buffered() const;
 
 private:
     [[nodiscard]] bool begin_message(allocator allocate);
-    progress read_ahead_of(int socket);
+    progress read_prefix(int socket);
     progress read_rest(int socket);
 
-    std::unique_ptr<uint8_t[]> ahead_; // of `read_ahead` bytes, once the first read needs them
-    size_t begin_ = 0;                 // the unparsed bytes of `ahead_`
-    size_t end_ = 0;
-    size_t last_read_begin_ = 0; // where the bytes of the last read begin in `ahead_`
-    unique_fd last_fd_;          // that came with them, for the last message that begins there
-    bool fd_decided_ = false;    // `fd_` is that of the message whose first bytes are all that `ahead_` holds
+    std::array<uint8_t, ubus_prefix_size> prefix_{}; // of the next message
+    size_t kept_ = 0;
+    unique_fd prefix_fd_; // that came with its first byte
     bool emptied_ = false;
 
     bool collecting_ = false; // the rest of the message goes straight into `container_`

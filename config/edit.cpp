@@ -38,6 +38,13 @@ outcome remove_list_item(uci_config_option& list, std::string_view index_text) {
     return true;
 }
 
+void erase(const target& at) {
+    if (at.option)
+        at.section->options.remove_if([&](const auto& option) { return &option == at.option; });
+    else
+        at.package.erase_section(*at.section);
+}
+
 outcome remove(const target& at) {
     if (!at.exists())
         return std::unexpected(not_found);
@@ -45,10 +52,7 @@ outcome remove(const target& at) {
         return remove_list_item(*at.option, *at.change.value);
 
     at.change.value.reset();
-    if (at.option)
-        at.section->options.remove_if([&](const auto& option) { return &option == at.option; });
-    else
-        at.package.erase_section(*at.section);
+    erase(at);
     return true;
 }
 
@@ -66,9 +70,11 @@ outcome add(const target& at, std::string_view type) {
 }
 
 outcome set(const target& at, std::string_view value) {
+    // Setting nothing removes, and is recorded as it was asked for even where there was nothing to remove.
     if (value.empty()) {
-        at.change.command = uci_change_command::remove;
-        return at.exists() ? remove(at) : false;
+        if (at.exists())
+            erase(at);
+        return true;
     }
     if (at.names_option_of_a_section())
         return set_option(*at.section, *at.change.option, value);

@@ -8,7 +8,7 @@
 namespace vx {
 
 // Applies the change without recording it. True if it is worth recording, false if there was nothing to do.
-// It may be rewritten to the form in which it is recorded: setting an empty value becomes a removal.
+// It may be rewritten to the form in which it is recorded: a removal that names no list item loses its value.
 uci_result<bool> apply_change(uci_config_package& package, uci_change_record& change);
 
 void record_change(uci_config_package& package, uci_change_record change);

@@ -203,7 +203,7 @@ uci_error_code uci_unload(uci_session& session, uci_config_package& package) {
 }
 
 uci_error_code uci_save(uci_session& session, uci_config_package& package) {
-    if (!package.has_changes)
+    if (!package.has_changes && !package.path.empty())
         return uci_commit(session, package);
     return session.conclude(save_pending(session, package));
 }

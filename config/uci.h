@@ -115,6 +115,8 @@ VX_EXPORT uci_error_code uci_reorder_section(uci_session& session, uci_config_se
 
 // Keeping edits. After commit and revert the package is the same object, with its sections read anew.
 
+// Appends the pending changes to the change file. A package read from a path of its own is committed instead; one
+// without a file, as an imported one, has nothing pending.
 VX_EXPORT uci_error_code uci_save(uci_session& session, uci_config_package& package);
 // Merges the saved changes into the file as it is now; with `overwrite`, writes the tree in memory instead.
 VX_EXPORT uci_error_code uci_commit(uci_session& session, uci_config_package& package, bool overwrite = false);

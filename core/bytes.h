@@ -130,6 +130,15 @@ public:
         return *this;
     }
 
+    // Appends zero bytes and returns them, to be filled in place: they stay put while the size stays within the
+    // capacity.
+    byte_span room(size_t count) {
+        const size_t start = size();
+        zeros(count);
+        return byte_span{buffer_}.subspan(start);
+    }
+    void reserve(size_t capacity) { buffer_.reserve(capacity); }
+
     byte_writer& text(std::string_view data) { return bytes(bytes_of(data)); }
     byte_writer& align(size_t alignment) { return zeros(align_up(size(), alignment) - size()); }
 

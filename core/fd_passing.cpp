@@ -39,7 +39,14 @@ sys_result<size_t> send_pieces_with_fd(int socket, std::span<iovec> pieces, int 
 }
 
 sys_result<size_t> receive_with_fd(int socket, byte_span buffer, unique_fd& fd) {
-    fd_message message{.data = {buffer.data(), buffer.size()}};
+    iovec whole{buffer.data(), buffer.size()};
+    return receive_pieces_with_fd(socket, {&whole, 1}, fd);
+}
+
+sys_result<size_t> receive_pieces_with_fd(int socket, std::span<iovec> pieces, unique_fd& fd) {
+    fd_message message{};
+    message.header.msg_iov = pieces.data();
+    message.header.msg_iovlen = pieces.size();
     const ssize_t received = retry_on_eintr([&] { return recvmsg(socket, &message.header, MSG_CMSG_CLOEXEC); });
     if (received < 0)
         return last_error();

@@ -18,5 +18,7 @@ namespace vx {
 
 // Returns 0 when the peer has closed. A descriptor that comes along replaces `fd`, and is closed on exec.
 [[nodiscard]] VX_EXPORT sys_result<size_t> receive_with_fd(int socket, byte_span buffer, unique_fd& fd);
+// The same into several pieces, filled in turn.
+[[nodiscard]] VX_EXPORT sys_result<size_t> receive_pieces_with_fd(int socket, std::span<iovec> pieces, unique_fd& fd);
 
 } // namespace vx

@@ -28,8 +28,10 @@ constexpr uint16_t option_interface_name = 2;
 constexpr uint16_t option_interface_description = 3;
 constexpr uint16_t option_time_resolution = 9;
 
+// With room for the largest block, so that what is appended stays in place.
 byte_writer& open_block(pcap_context& context, block_type type) {
     context.block.truncate(0);
+    context.block.reserve(pcap_max_block);
     return context.block.object(type).zeros(word_size);
 }
 
@@ -109,10 +111,16 @@ void pcap_packet_init(pcap_context& context, uint32_t interface, uint64_t timest
     context.wire_length = 0;
 }
 
-void pcap_packet_append(pcap_context& context, byte_view data) {
+byte_span pcap_packet_append(pcap_context& context, size_t length) {
     const size_t room = pcap_max_block - word_size - context.block.size();
-    context.block.bytes(data.first(std::min(data.size(), room)));
-    context.wire_length += static_cast<uint32_t>(data.size());
+    context.wire_length += static_cast<uint32_t>(length);
+    return context.block.room(std::min(length, room));
+}
+
+byte_span pcap_packet_append(pcap_context& context, byte_view data) {
+    const byte_span placed = pcap_packet_append(context, data.size());
+    std::ranges::copy(data.first(placed.size()), placed.begin());
+    return placed;
 }
 
 void pcap_packet_done(pcap_context& context) {

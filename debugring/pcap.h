@@ -40,9 +40,11 @@ VX_EXPORT int pcap_interface_init(pcap_context& context, uint32_t& interface, co
 VX_EXPORT int pcap_interface_rbuf_init(pcap_context& context, udebug_remote_buf& ring, std::string_view name,
                                        std::string_view description = {});
 
-// A packet is cut where its block is full.
+// A packet is cut where its block is full. Appending returns where the bytes went, which stays in place until the
+// packet is done; the second form leaves them zeroed, for the caller to fill.
 VX_EXPORT void pcap_packet_init(pcap_context& context, uint32_t interface, uint64_t timestamp);
-VX_EXPORT void pcap_packet_append(pcap_context& context, byte_view data);
+VX_EXPORT byte_span pcap_packet_append(pcap_context& context, byte_view data);
+VX_EXPORT byte_span pcap_packet_append(pcap_context& context, size_t length);
 VX_EXPORT void pcap_packet_done(pcap_context& context);
 
 // The whole block for an iterator's current entry. -1 when its ring is not mapped, or has an unknown format.

@@ -2,7 +2,8 @@
 
 #include "bus/client/link.h"
 
-#include <tuple>
+#include <algorithm>
+#include <compare>
 
 namespace vx {
 namespace {
@@ -16,8 +17,18 @@ constexpr blobmsg_policy_entry entry_policy[] = {
 
 constinit std::vector<ubus_acl_object> latest_answer;
 
+// A name counts only where both entries have one: an entry is about a user or about a group, and entries of each kind
+// follow each other by path.
+std::strong_ordering compare_names(std::string_view a, std::string_view b) {
+    return a.empty() || b.empty() ? std::strong_ordering::equal : a <=> b;
+}
+
 bool precedes(const ubus_acl_object& a, const ubus_acl_object& b) {
-    return std::tie(a.user, a.group, a.path) < std::tie(b.user, b.group, b.path);
+    if (const auto order = compare_names(a.user, b.user); order != 0)
+        return order < 0;
+    if (const auto order = compare_names(a.group, b.group); order != 0)
+        return order < 0;
+    return a.path < b.path;
 }
 
 void store_answer(blob_attr answer) {
@@ -30,7 +41,9 @@ void store_answer(blob_attr answer) {
                                .group = std::string{blobmsg_get_string(group)},
                                .path = std::string{blobmsg_get_string(path)},
                                .acl = blob_memdup(acl)};
-        const auto place = std::ranges::upper_bound(latest_answer, object, precedes);
+        // Such an order need not be transitive across kinds: the new entry goes before the first that it precedes.
+        const auto place =
+            std::ranges::find_if(latest_answer, [&](const ubus_acl_object& other) { return precedes(object, other); });
         latest_answer.insert(place, std::move(object));
     }
 }

@@ -15,7 +15,7 @@ struct ubus_acl_object {
     owned_blob acl;
 };
 
-// The daemon's latest answer, ordered by user, group and path.
+// The daemon's latest answer, ordered by user, then group, each where both entries have one, then path.
 [[nodiscard]] VX_EXPORT std::span<const ubus_acl_object> acl_objects();
 
 // Asks for the tables without waiting, now and whenever the daemon has reloaded its lists. Add the objects first.

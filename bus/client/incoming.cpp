@@ -25,14 +25,19 @@ ubus_return_path::~ubus_return_path() {
 }
 
 bool ubus_return_path::send_data(blob_attr message) const {
+    const auto link = link_.lock();
+    if (!link)
+        return false;
     blob_buf attributes;
     blob_put_u32(attributes, UBUS_ATTR_OBJID, object_);
     blob_put(attributes, UBUS_ATTR_DATA, blobmsg_data(message));
-    const auto link = link_.lock();
-    return link && link->send({UBUS_MSG_DATA, seq_, peer_}, attributes);
+    if (link->send({UBUS_MSG_DATA, seq_, peer_}, attributes))
+        return true;
+    end(UBUS_STATUS_NO_DATA, -1);
+    return false;
 }
 
-void ubus_return_path::send_status(ubus_status_code status, int fd) {
+void ubus_return_path::end(ubus_status_code status, int fd) const {
     const auto link = std::exchange(link_, {}).lock();
     if (!link || !wants_status_)
         return;

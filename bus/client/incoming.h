@@ -35,12 +35,17 @@ public:
 
     [[nodiscard]] bool open() const { return !link_.expired(); }
 
+    // A reply that cannot be sent ends the call at once with UBUS_STATUS_NO_DATA, whatever its handler does next:
+    // the caller would take the replies before it for the whole answer.
     [[nodiscard]] bool send_data(blob_attr message) const;
-    void send_status(ubus_status_code status, int fd = -1);
+    void send_status(ubus_status_code status, int fd = -1) { end(status, fd); }
     void abandon() { link_.reset(); }
 
 private:
-    std::weak_ptr<ubus_link> link_;
+    void end(ubus_status_code status, int fd) const;
+
+    mutable std::weak_ptr<ubus_link> link_; // closed by a failed reply too, which a const request may send
+
     uint32_t peer_ = 0;
     uint32_t object_ = 0;
     uint16_t seq_ = 0;
@@ -67,7 +72,7 @@ struct ubus_incoming_request {
     [[nodiscard]] bool open() const { return return_path.open(); }
 };
 
-// UBUS_STATUS_NO_DATA when the reply is too long or cannot be sent.
+// UBUS_STATUS_NO_DATA when the reply is too long or cannot be sent, which has then ended the call with that status.
 VX_EXPORT ubus_status_code ubus_send_reply(const ubus_incoming_request& request, blob_attr message);
 
 // Takes the request over, descriptors and all. The handler's result is then ignored.

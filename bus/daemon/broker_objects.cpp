@@ -93,7 +93,10 @@ broker::outcome broker::add_object(client& sender, const received_message& messa
     if (given[UBUS_ATTR_SIGNATURE] && added->type)
         blob_put_u32(attributes, UBUS_ATTR_OBJTYPE, added->type->id);
     sender.send({message.reply(UBUS_MSG_DATA), attributes});
-    return UBUS_STATUS_OK;
+    // The event follows the reply, so that the owner has the object's id before anybody hears of it.
+    sender.send(status_message(message.header, UBUS_STATUS_OK));
+    registry_.announce_added(*added);
+    return std::nullopt;
 }
 
 broker::outcome broker::remove_object(client& sender, const received_message& message) {

@@ -114,8 +114,8 @@ bool client::has_room_for(const outgoing_message& message) const {
     return backlog_bytes_ + message.size() <= max_backlog_bytes && (!message.fd || queued_fds_ < max_queued_fds);
 }
 
-// Writes the queue in as few writes as it can. A message with a descriptor goes in a write of its own, in which it is
-// the only one to begin, since a receiver gives the descriptor to the last message that begins in its read.
+// Writes the queue in as few writes as it can. A message with a descriptor goes in a write of its own, which begins
+// with it, since a receiver gives the descriptor to the message whose first byte came with it.
 void client::flush() {
     constexpr size_t pieces_per_message = std::tuple_size_v<ubus_message_pieces>;
     while (!queue_.empty()) {

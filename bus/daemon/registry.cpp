@@ -64,7 +64,6 @@ object* registry::add(client& owner, std::optional<std::string_view> path, std::
     if (path) {
         added->path = *path;
         paths_.insert(*added);
-        announce(ubus_event_object_add, *added);
     }
     return added;
 }

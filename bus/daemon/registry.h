@@ -21,6 +21,8 @@ public:
     // path is taken or the signature is malformed.
     object* add(client& owner, std::optional<std::string_view> path, std::optional<uint32_t> type_id,
                 blob_attr signature);
+    // Raises the event of an added object that has a path; its owner is to have had the reply first.
+    void announce_added(const object& added) { announce(ubus_event_object_add, added); }
     void remove(object& removed);
 
     static void subscribe(object& subscriber, object& target);

@@ -8,6 +8,7 @@ namespace vx {
 namespace {
 
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::IsEmpty;
 
 class channel : public testing::Test {
@@ -181,23 +182,54 @@ TEST_F(channel, calls_wait_with_their_descriptors_while_a_handler_is_waiting) {
     EXPECT_THAT(log, ElementsAre("first", R"({"kept":true})", "second", "piped"));
 }
 
-TEST_F(channel, a_descriptor_goes_to_the_reply_that_it_came_with) {
-    std::array<recorded<>, 3> requests;
-    std::array<std::string, 3> passed;
-    for (size_t index = 0; index < requests.size(); ++index) {
-        requests[index].on_fd = [&passed, index](unique_fd fd) { passed[index] = read_all(fd.get()).value_or("?"); };
-        call(requests[index]);
+TEST_F(channel, a_descriptor_goes_to_the_reply_whose_first_byte_came_with_it) {
+    // Status replies to three calls, all written before the first read. A write holds whole replies ("1"), or the
+    // part of one before ("1<") or after ("1>") a cut past its prefix; the descriptor goes with the marked writes.
+    struct write {
+        std::vector<std::string_view> replies;
+        bool with_fd = false;
+    };
+    struct example {
+        std::vector<write> writes;
+        std::array<std::string_view, 3> passed;
+    };
+    const std::vector<example> examples{
+        {{{{"1"}}, {{"2"}, true}, {{"3"}}}, {"", "piped", ""}},
+        {{{{"1"}}, {{"2", "3"}, true}}, {"", "piped", ""}},
+        {{{{"1", "2"}, true}, {{"3"}}}, {"piped", "", ""}},
+        {{{{"1", "2"}}, {{"3"}, true}}, {"", "", "piped"}},
+        {{{{"1", "2<"}}, {{"2>", "3"}, true}}, {"", "", "piped"}},
+        {{{{"1<"}}, {{"1>", "2", "3"}, true}}, {"", "piped", ""}},
+    };
+    uint16_t seq = 0;
+    for (const example& example : examples) {
+        SCOPED_TRACE(testing::PrintToString(example.passed));
+        std::array<recorded<>, 3> requests;
+        std::array<uint16_t, 3> seqs{};
+        std::array<std::string, 3> passed;
+        for (size_t index = 0; index < requests.size(); ++index) {
+            requests[index].on_fd = [&passed, index](unique_fd fd) {
+                passed[index] = read_all(fd.get()).value_or("?");
+            };
+            call(requests[index]);
+            seqs[index] = ++seq;
+        }
+        for (const write& write : example.writes) {
+            byte_vector bytes;
+            for (const std::string_view reply : write.replies) {
+                const byte_vector whole = status_bytes(seqs.at(reply[0] - '1'), 0);
+                const auto cut = whole.begin() + ubus_prefix_size + 4;
+                bytes.insert(bytes.end(), reply.ends_with('>') ? cut : whole.begin(),
+                             reply.ends_with('<') ? cut : whole.end());
+            }
+            auto pipe = make_pipe().value();
+            ASSERT_TRUE(write_all(pipe.write.get(), "piped"));
+            pipe.write.reset();
+            ASSERT_EQ(send_with_fd(raw_.get(), bytes, write.with_fd ? pipe.read.get() : -1), bytes.size());
+        }
+        ASSERT_TRUE(eventually([&] { return std::ranges::none_of(requests, &ubus_pending_request::pending); }));
+        EXPECT_THAT(passed, ElementsAreArray(example.passed));
     }
-    auto pipe = make_pipe().value();
-    ASSERT_TRUE(write_all(pipe.write.get(), "second"));
-    pipe.write.reset();
-
-    // All three wait in the socket before the first read, which takes the first two and the descriptor.
-    inject_status(1, 0);
-    ASSERT_TRUE(send_with_fd(raw_.get(), status_bytes(2, 0), pipe.read.get()));
-    inject_status(3, 0);
-    ASSERT_TRUE(requests[2].ends());
-    EXPECT_THAT(passed, ElementsAre("", "second", ""));
 }
 
 TEST_F(channel, a_connection_may_be_destroyed_by_its_own_callbacks) {

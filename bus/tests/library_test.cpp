@@ -32,7 +32,7 @@ protected:
     void start_daemon() {
         daemon_ = fork();
         if (daemon_ == 0) {
-            execl(RAVAD_PATH, "ravad", "-s", socket_.c_str(), "-A", "/nowhere", nullptr);
+            execl(RAVAD_PATH, "ravad", "-s", socket_.c_str(), "-A", acl_directory_.c_str(), nullptr);
             _exit(EXIT_FAILURE);
         }
         for (ubus_connection* bus : {&server_, &client_}) {
@@ -55,6 +55,7 @@ protected:
     }
 
     std::string socket_ = strprintf("/tmp/bus-test-%d", getpid());
+    std::string acl_directory_ = "/nowhere";
     pid_t daemon_ = 0;
     ubus_connection server_;
     ubus_connection client_;
@@ -118,6 +119,42 @@ TEST_F(library, a_status_goes_out_before_its_handler_goes_on) {
     EXPECT_THAT(request.log, ElementsAre(R"({"n":1})", "Success"));
 }
 
+TEST_F(library, a_reply_too_long_to_send_fails_the_call_at_once) {
+    blob_buf too_long;
+    blobmsg_add_string(too_long, "", std::string(ubus_max_message_length, 'x'));
+    std::vector<ubus_incoming_request> kept;
+    const auto reply_twice = [&](ubus_incoming_request& request) {
+        EXPECT_EQ(ubus_send_reply(request, from_json(R"({"n":1})")), UBUS_STATUS_OK);
+        EXPECT_EQ(ubus_send_reply(request, too_long.head()), UBUS_STATUS_NO_DATA);
+    };
+    const ubus_handler passes_the_failure_on = [&](ubus_incoming_request& request, blob_attr) {
+        reply_twice(request);
+        return ubus_send_reply(request, too_long.head());
+    };
+    const ubus_handler ignores_it = [&](ubus_incoming_request& request, blob_attr) {
+        reply_twice(request);
+        return UBUS_STATUS_OK;
+    };
+    const ubus_handler answers_later = [&](ubus_incoming_request& request, blob_attr) {
+        kept.push_back(ubus_defer_request(request));
+        reply_twice(kept.back());
+        return UBUS_STATUS_OK;
+    };
+    ubus_registered_object object{
+        "o", {{"passes", passes_the_failure_on}, {"ignores", ignores_it}, {"later", answers_later}}};
+    ASSERT_EQ(ubus_add_object(server_, object), 0);
+
+    for (const std::string_view method : {"passes", "ignores", "later"}) {
+        SCOPED_TRACE(method);
+        recorded request;
+        ubus_invoke_async(client_, object.id(), method, {}, request);
+        ASSERT_TRUE(request.ends());
+        EXPECT_THAT(request.log, ElementsAre(R"({"n":1})", "No response"));
+    }
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_FALSE(kept[0].open());
+}
+
 TEST_F(library, equal_objects_share_a_type_until_the_last_has_gone) {
     std::list<ubus_registered_object> objects;
     const auto add = [&](const char* path) {
@@ -176,6 +213,31 @@ TEST_F(library, a_refused_notification_is_reported) {
     ASSERT_EQ(ubus_notify_async(source, "m", longest_that_can_be_sent.head(), tracker), 0);
     EXPECT_EQ(ubus_complete_request(tracker, ubus_forever), UBUS_STATUS_INVALID_ARGUMENT);
     EXPECT_THAT(tracker.log, ElementsAre("Invalid argument"));
+}
+
+TEST_F(library, free_form_rules_are_ordered_by_the_names_that_both_have_then_by_path) {
+    // One file is about a user and the other about a group, so their entries differ by path alone.
+    EXPECT_EQ(stop_daemon(SIGTERM), 0);
+    acl_directory_ = strprintf("/tmp/bus-acl-%d", getpid());
+    ASSERT_TRUE(mkdir_p(acl_directory_));
+    ASSERT_TRUE(write_file(acl_directory_ + "/user.json",
+                           R"({"user":"root","access":{"c":{"acl":{"n":3}},"a":{"acl":{"n":1}}}})"));
+    ASSERT_TRUE(write_file(acl_directory_ + "/group.json",
+                           R"({"group":"root","access":{"d":{"acl":{"n":4}},"b":{"acl":{"n":2}}}})"));
+    start_daemon();
+    std::array<ubus_registered_object, 4> objects{{{"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}}};
+    for (ubus_registered_object& object : objects)
+        ASSERT_EQ(ubus_add_object(server_, object), 0);
+    ASSERT_EQ(ubus_register_acl(server_), 0);
+    ASSERT_TRUE(eventually([] { return acl_objects().size() == 4; }));
+
+    std::vector<std::string> order;
+    for (const ubus_acl_object& entry : acl_objects())
+        order.push_back(concat(entry.user, ":", entry.group, "@", entry.path, to_json(entry.acl.get())));
+    EXPECT_THAT(order, ElementsAre(R"(root:@a{"n":1})", R"(:root@b{"n":2})", R"(root:@c{"n":3})", R"(:root@d{"n":4})"));
+    for (const char* name : {"/user.json", "/group.json"})
+        unlink((acl_directory_ + name).c_str());
+    rmdir(acl_directory_.c_str());
 }
 
 TEST_F(library, automatic_subscriptions_follow_objects_and_reconnects) {

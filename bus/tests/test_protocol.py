@@ -7,7 +7,8 @@ import pytest
 
 from tests.native import bus_peer as wire
 from tests.native.bus_peer import (
-    ADD_OBJECT, DATA, INVOKE, LOOKUP, MAX_LENGTH, NOTIFY, PING, REMOVE_OBJECT, STATUS, SUBSCRIBE, UNSUBSCRIBE, signed,
+    ADD_OBJECT, DATA, INVOKE, LOOKUP, MAX_LENGTH, MONITOR_OBJECT, NOTIFY, NUMBER, PING, REMOVE_OBJECT, STATUS, SUBSCRIBE,
+    UNSUBSCRIBE, records, signed,
 )  # fmt: skip
 from tests.support import wait_for
 
@@ -138,6 +139,35 @@ def test_events(bus):
     listener.request(REMOVE_OBJECT, objid=both)
     sender.send_event("a")
     assert events(listener) == []
+
+
+def test_an_added_object_is_announced_after_its_reply_and_an_event_is_sent_before_its_status(bus):
+    adder, listener, monitor = bus.peer(), bus.peer(), bus.peer()
+    assert listener.listen("*") == adder.listen("ubus.object.add") == 0
+    assert monitor.call(MONITOR_OBJECT, "add")[0] == 0
+    names = {adder.id: "adder", listener.id: "listener"}
+
+    def sent_for(action):
+        """(receiver, type) of what the daemon sends for the action, in the order that it sends it."""
+        action()
+        seq = adder.start(PING)
+        adder.finish(seq)
+        sent = []
+        while True:
+            copy = dict(records(monitor.next().payload))
+            receiver, copied_seq, kind = (NUMBER[1](copy[field]) for field in (0, 3, 4))
+            if copy[2] != b"\1" or receiver not in names:
+                continue
+            if receiver == adder.id and copied_seq == seq:
+                if kind == STATUS:
+                    return sent
+                continue
+            sent.append((names[receiver], kind))
+
+    added = sent_for(lambda: adder.add("x"))
+    assert added[:2] == [("adder", DATA), ("adder", STATUS)]
+    assert sorted(added[2:]) == [("adder", INVOKE), ("listener", INVOKE)]
+    assert sent_for(lambda: adder.send_event("e")) == [("listener", INVOKE), ("adder", STATUS)]
 
 
 def test_notifications(bus):

@@ -1,4 +1,5 @@
 // What only a long-lived user of the library sees; the uci command's tests cover the rest.
+#include "config/syntax.h"
 #include "config/uci.h"
 
 #include <filesystem>
@@ -37,7 +38,6 @@ protected:
         return ref.found.option->values;
     }
 
-private:
     std::string root_ = testing::TempDir() + "uci-XXXXXX";
 };
 
@@ -59,6 +59,16 @@ TEST_F(session_test, overwriting_applies_saved_and_pending_changes_once) {
     const auto second = open();
     EXPECT_EQ(uci_commit(*second, add_item(*second, "pending"), true), ok);
     EXPECT_EQ(items(*open()), (std::vector<std::string>{"0", "saved", "pending"}));
+}
+
+TEST_F(session_test, saving_a_package_that_has_no_file_writes_nothing) {
+    const auto session = open();
+    uci_tokenizer input{"package q\nconfig t s\n"};
+    const auto imported = uci_import(*session, input);
+    ASSERT_TRUE(imported && *imported);
+    EXPECT_EQ(uci_save(*session, **imported), ok);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/q"));
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/saved"));
 }
 
 TEST_F(session_test, revert_drops_pending_changes_too) {

@@ -92,7 +92,7 @@ def test_output_that_cannot_be_written_is_an_error(store, run):
 def test_every_edit_from_change_file_to_commit(store):
     edits = [  # command, its record, and its line in "changes"
         ("set network.lan.proto=static", None, None),
-        ("set network.lan.absent=", None, None),
+        ("set network.lan.absent=", "network.lan.absent=''", "network.lan.absent=''"),
         ("del_list network.lan.proto=static", None, None),
         ("delete network.lan.dns=5", None, None),
         ("reorder network.lan=0", None, None),
@@ -102,7 +102,7 @@ def test_every_edit_from_change_file_to_commit(store):
         ("del network.lan.dns=0", "-network.lan.dns='0'", "-network.lan.dns"),
         ("add network rule", "+network.cfg0592bd='rule'", "network.cfg0592bd='rule'"),
         ("set network.@rule[0].a=b='c", "network.cfg0592bd.a='b='\\''c'", "network.cfg0592bd.a='b='\\''c'"),
-        ("set network.@device[0].name=", "-network.cfg020f15.name", "-network.cfg020f15.name"),
+        ("set network.@device[0].name=", "network.cfg020f15.name=''", "network.cfg020f15.name=''"),
         ("ren network.@device[0]=eth", "@network.cfg020f15='eth'", "network.cfg020f15='eth'"),
         ("rename network.lan.dns=ns", "@network.lan.dns='ns'", "network.lan.dns='ns'"),
         ("set network.eth=port", "network.eth='port'", "network.eth='port'"),
@@ -211,6 +211,7 @@ def test_import(store):
         "package .hidden\n": INVALID,
         "package d\npackage d\n": DUPLICATE,
         "package d\nbad\n": "uci: Parse error (invalid command) at line 2, byte 3\n",
+        "package d\nbad": "uci: Parse error (invalid command) at line 2, byte 3\n",
     }.items():
         assert store.attempt("import", input=text).stderr == message
     assert not (store.config / "d").exists()

@@ -190,5 +190,33 @@ TEST(pcap, blocks_have_their_lengths_and_never_outgrow_the_limit) {
     EXPECT_THAT((std::array{word_at(4), word_at(20), word_at(24)}), ElementsAre(65'536, 65'504, 70'001));
 }
 
+TEST(pcap, a_resolution_option_holds_one_byte_as_readers_require) {
+    pcap_context pcap;
+    uint32_t interface = 0;
+    ASSERT_EQ(pcap_interface_init(pcap, interface, {.name = "eth", .time_resolution = 9, .link_type = 1}), 0);
+    EXPECT_EQ(to_hex(pcap_block_get(pcap)), "01000000"
+                                            "28000000"
+                                            "01000000"
+                                            "ffff0000"
+                                            "0200040065746800"
+                                            "0900010009000000"
+                                            "00000000"
+                                            "28000000");
+}
+
+TEST(pcap, room_for_a_packet_stays_in_place_until_it_is_done) {
+    pcap_context pcap;
+    pcap_packet_init(pcap, 0, 0);
+    const byte_span head = pcap_packet_append(pcap, 2);
+    ASSERT_EQ(head.size(), 2);
+    EXPECT_THAT(head, testing::Each(0));
+    const byte_vector rest(1000, 'z');
+    EXPECT_EQ(pcap_packet_append(pcap, rest).size(), rest.size());
+    EXPECT_EQ(pcap_packet_append(pcap, 70'000).size(), pcap_max_block - 4 - 28 - 1002);
+    std::ranges::copy(bytes_of("ab"), head.begin());
+    pcap_packet_done(pcap);
+    EXPECT_EQ(text_of(pcap_block_get(pcap).subspan(28, 4)), "abzz");
+}
+
 } // namespace
 } // namespace vx
