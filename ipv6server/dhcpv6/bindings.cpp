@@ -14,12 +14,11 @@ constexpr unsigned host_id_attempts = 100;
 constexpr milliseconds reconfigure_start{2000};
 constexpr unsigned reconfigure_transmissions = 8;
 
-// Reserved interface identifiers (RFC 5453, RFC 2526).
-bool reserved_host_id(uint64_t id) {
-    return id == 0 || (id >> 24) == 0x02005efffeULL || id >= 0xfdffffffffffff80ULL;
-}
-
 } // namespace
+
+bool reserved_host_id(uint64_t id) {
+    return id == 0 || (id >> 24) == 0x02005efffeULL || (id | 0x7f) == 0xfdffffffffffffffULL;
+}
 
 std::vector<prefix_use> usable_prefixes(const dorozo_interface& iface, int64_t now, bool quiet) {
     std::vector<prefix_use> usable;

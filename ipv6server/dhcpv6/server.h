@@ -60,6 +60,10 @@ struct prefix_use {
 // The prefixes that bindings are made from: valid, preferred, inside the filter, at most /96.
 [[nodiscard]] std::vector<prefix_use> usable_prefixes(const dorozo_interface& iface, int64_t now, bool quiet = false);
 
+// Interface identifiers that no client is given: zero, the proxy range (RFC 5453) and the subnet anycast
+// identifiers (RFC 2526).
+[[nodiscard]] bool reserved_host_id(uint64_t id);
+
 // A delegated prefix inside an interface prefix.
 [[nodiscard]] ip_prefix delegated_prefix(const prefix_use& from, const dhcpv6_binding& binding);
 

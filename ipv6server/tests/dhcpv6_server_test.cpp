@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace vx::dorozo {
 namespace {
 
@@ -207,6 +209,41 @@ TEST_F(server_test, random_host_ids_are_stable_per_duid_and_avoid_reserved_ones)
     const uint64_t id = iface.bindings.front().assigned;
     EXPECT_GE(id, 256U);
     EXPECT_NE(id >> 24, 0x02005efffeULL);
+}
+
+TEST(host_ids, only_the_proxy_and_subnet_anycast_identifiers_are_reserved) {
+    const std::pair<uint64_t, bool> cases[] = {
+        {0, true},
+        {1, false},
+        {0x02005efffdffffffULL, false},
+        {0x02005efffe000000ULL, true},
+        {0x02005efffeffffffULL, true},
+        {0x02005effff000000ULL, false},
+        {0xfdffffffffffff7fULL, false},
+        {0xfdffffffffffff80ULL, true},
+        {0xfdffffffffffffffULL, true},
+        {0xfe00000000000000ULL, false},
+        {0xffffffffffffff80ULL, false},
+        {UINT64_MAX, false},
+    };
+    for (const auto& [id, reserved] : cases)
+        EXPECT_EQ(reserved_host_id(id), reserved) << std::hex << id;
+}
+
+TEST_F(server_test, every_client_gets_an_address_from_64_bit_host_ids) {
+    iface.settings.dhcpv6_hostidlength = 64;
+    constexpr unsigned clients = 3000;
+    for (unsigned client = 0; client < clients; ++client) {
+        const reply_view reply = send(client_message{dhcpv6_type::solicit, duid_of(client)}.ia_na(1)).value();
+        ASSERT_EQ(reply.prefixes.size(), 1U) << duid_of(client);
+    }
+    std::set<uint64_t> ids;
+    for (const dhcpv6_binding& binding : iface.bindings)
+        if (binding.is_na()) {
+            EXPECT_FALSE(reserved_host_id(binding.assigned));
+            ids.insert(binding.assigned);
+        }
+    EXPECT_EQ(ids.size(), clients);
 }
 
 TEST_F(server_test, nested_relay_forward_is_answered_inside_out_with_the_trailing_options) {
