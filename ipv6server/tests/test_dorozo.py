@@ -39,8 +39,7 @@ def configure(sandbox, ra="server"):
     sandbox.write("/etc/config/dhcp", DHCP.format(ra=ra))
 
 
-@pytest.fixture
-def link(sandbox):
+def plug(sandbox):
     sandbox.run(f"""set -e
         echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad
         {IP} link add lan0 type veth peer name host0
@@ -50,6 +49,11 @@ def link(sandbox):
         {IP} -6 address add 2001:db8:100::1/56 dev lan0
     """)
     sandbox.wait_for(f"{IP} -6 address show dev host0 scope link", "fe80::")
+
+
+@pytest.fixture
+def link(sandbox):
+    plug(sandbox)
     return sandbox
 
 
@@ -156,3 +160,15 @@ def test_a_withdrawn_prefix_is_deprecated_and_remembered_over_a_restart(daemon, 
     wait_for(lambda: {valid for _, valid, _ in prefixes(next_advertisement(sock))} == {0}, "the last advertisement")
     restarted.assert_running()
     restarted.stop()
+
+
+
+def test_a_device_that_is_gone_gets_no_advertisement_and_one_that_returns_is_served(daemon, link):
+    link.run(f"{IP} link del lan0")
+    daemon.wait_for_output("Netlink deladdr 2001:db8:100::1 on lan")
+    assert "Sending a RA on lan0" in daemon.output and "Failed to send" not in daemon.output, daemon.output
+
+    plug(link)
+    shown = link.run("rdisc6", "-1", "-w", "3000", "host0").out
+    assert "Prefix                   : 2001:db8:100::/64" in shown, shown
+    daemon.assert_running()
