@@ -6,7 +6,7 @@ import struct
 import pytest
 
 from tests.namespace import socket_in
-from tests.support import wait_for
+from tests.support import TIMEOUT, wait_for
 
 IP = "/usr/bin/ip"  # iproute2's: busybox's cannot name the peer of a veth
 
@@ -172,3 +172,23 @@ def test_a_device_that_is_gone_gets_no_advertisement_and_one_that_returns_is_ser
     shown = link.run("rdisc6", "-1", "-w", "3000", "host0").out
     assert "Prefix                   : 2001:db8:100::/64" in shown, shown
     daemon.assert_running()
+
+
+def test_the_system_log_names_the_process_and_standard_error_has_the_same(link):
+    link.run("""set -e
+        mkdir /tmp/dev
+        for node in null urandom; do touch /tmp/dev/$node; mount --bind /dev/$node /tmp/dev/$node; done
+        mount --rbind /tmp/dev /dev
+    """)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as syslog:
+        syslog.bind(str(link.path("/dev/log")))
+        syslog.settimeout(TIMEOUT)
+        configure(link)
+        process = link.start("dorozo", "-u", "-c", "/etc/config")
+        record = ""
+        while "Enabling services" not in record:
+            record = syslog.recv(4096).decode()
+        assert record.endswith(f"dorozo[{process.pid}]: Enabling services with lan0 running\n"), record
+    process.wait_for_output("dorozo: Enabling services with lan0 running\n")
+    process.wait_for_output("dorozo: Sending a RA on lan0\n")  # from the event loop, which a stop needs
+    process.stop()
