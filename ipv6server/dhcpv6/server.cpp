@@ -338,20 +338,20 @@ namespace {
 
 const static_lease* find_static_lease(const server_globals& globals, byte_view duid, uint32_t iaid,
                                       const std::optional<mac_address>& mac) {
-    for (const auto& lease : globals.leases)
-        for (const configured_duid& entry : lease->duids)
+    for (const static_lease& lease : globals.leases)
+        for (const configured_duid& entry : lease.duids)
             if (entry.iaid == iaid && std::ranges::equal(entry.bytes, duid))
-                return lease.get();
+                return &lease;
     const static_lease* last = nullptr;
-    for (const auto& lease : globals.leases)
-        for (const configured_duid& entry : lease->duids)
+    for (const static_lease& lease : globals.leases)
+        for (const configured_duid& entry : lease.duids)
             if (!entry.iaid && std::ranges::equal(entry.bytes, duid))
-                last = lease.get();
+                last = &lease;
     if (last || !mac)
         return last;
-    for (const auto& lease : globals.leases)
-        if (std::ranges::contains(lease->macs, *mac))
-            return lease.get();
+    for (const static_lease& lease : globals.leases)
+        if (std::ranges::contains(lease.macs, *mac))
+            return &lease;
     return nullptr;
 }
 

@@ -184,7 +184,7 @@ TEST_F(server_test, static_leases_by_duid_and_mac_and_one_that_silences_the_clie
     silenced.duids = {{from_hex(duid_of(3)).value(), 9}};
     silenced.hostid_ignore = true;
     for (const static_lease& lease : {by_duid, by_mac, silenced})
-        globals.leases.push_back(std::make_unique<static_lease>(lease));
+        vlist_add(globals.leases, std::make_unique<static_lease_entry>(lease));
 
     EXPECT_EQ(send(client_message{dhcpv6_type::request, duid_of(1)}.ia_na(1))->prefixes,
               std::vector<std::string>{"2001:db8:0:100::42"});
@@ -198,6 +198,39 @@ TEST_F(server_test, static_leases_by_duid_and_mac_and_one_that_silences_the_clie
     iface.settings.dynamicdhcp = false;
     EXPECT_EQ(send(client_message{dhcpv6_type::request, duid_of(4)}.ia_na(1))->ia_statuses,
               std::vector<uint16_t>{std::to_underlying(dhcpv6_status::no_addresses_available)});
+}
+
+TEST_F(server_test, a_lease_for_the_same_clients_replaces_the_old_one_and_the_order_is_that_of_the_clients) {
+    const byte_vector client = from_hex(duid_of(2)).value();
+    const mac_address mac = mac_address::parse("00:00:00:00:01:02").value();
+    const auto lease = [](std::vector<configured_duid> duids, std::vector<mac_address> macs, uint64_t hostid) {
+        static_lease made;
+        made.duids = std::move(duids);
+        made.macs = std::move(macs);
+        made.hostid = hostid;
+        made.has_hostid = true;
+        return made;
+    };
+    const struct {
+        const char* match;
+        static_lease first, second;
+    } cases[] = {
+        {"DUID and IAID", lease({{client, 1}}, {}, 0x42), lease({{client, 1}}, {}, 0x43)},
+        {"DUID", lease({{client, std::nullopt}}, {}, 0x42), lease({{client, std::nullopt}}, {}, 0x43)},
+        {"MAC", lease({}, {mac}, 0x42), lease({}, {mac}, 0x43)},
+        {"MAC, fewer DUIDs first", lease({{from_hex("0004aabbccdd").value(), std::nullopt}}, {mac}, 0x42),
+         lease({}, {mac}, 0x43)},
+    };
+    for (const auto& [match, first, second] : cases) {
+        vlist_add(globals.leases, std::make_unique<static_lease_entry>(first));
+        vlist_add(globals.leases, std::make_unique<static_lease_entry>(second));
+        EXPECT_EQ(send(client_message{dhcpv6_type::request, duid_of(2)}.ia_na(1))->prefixes,
+                  std::vector<std::string>{"2001:db8:0:100::43"})
+            << match;
+        vlist_flush_all(globals.leases);
+        server.setup(iface, false);
+        server.setup(iface, true);
+    }
 }
 
 TEST_F(server_test, random_host_ids_are_stable_per_duid_and_avoid_reserved_ones) {

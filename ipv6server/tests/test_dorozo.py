@@ -27,7 +27,9 @@ config dhcp lan
 	option captive_portal_uri https://portal.example/
 	list dns 2001:db8:100::53
 	list domain lan
+"""
 
+PRINTER = """
 config host
 	option duid 00030001020000000002
 	option hostid 42
@@ -35,8 +37,8 @@ config host
 """
 
 
-def configure(sandbox, ra="server"):
-    sandbox.write("/etc/config/dhcp", DHCP.format(ra=ra))
+def configure(sandbox, ra="server", hosts=PRINTER):
+    sandbox.write("/etc/config/dhcp", DHCP.format(ra=ra) + hosts)
 
 
 def plug(sandbox):
@@ -192,3 +194,15 @@ def test_the_system_log_names_the_process_and_standard_error_has_the_same(link):
     process.wait_for_output("dorozo: Enabling services with lan0 running\n")
     process.wait_for_output("dorozo: Sending a RA on lan0\n")  # from the event loop, which a stop needs
     process.stop()
+
+
+def test_a_lease_added_over_the_bus_replaces_the_host_with_the_same_clients(link, sandbox_bus):
+    dump = {"interface": [{"interface": "lan", "l3_device": "lan0", "up": True}]}
+    sandbox_bus.peer().serve("network.interface", dump=lambda _: dump)
+    configure(link, hosts="config host\n\tlist mac 02:00:00:00:00:02\n\toption hostid 42\n")
+    process = link.start("dorozo", "-f", "-c", "/etc/config")
+    process.wait_for_output("Enabling services with lan0 running")
+    sandbox_bus.call("dhcp", "add_lease", mac=["02:00:00:00:00:02"], hostid="43")
+    link.run("dhclient -6 -1 -lf /tmp/client.leases -pf /tmp/client.pid -sf /bin/true -D LL host0", timeout=60)
+    assert "iaaddr 2001:db8:100::43 " in link.read("/tmp/client.leases")
+    process.assert_running()
