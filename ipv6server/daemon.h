@@ -110,6 +110,7 @@ private:
     int64_t now() override { return monotonic_seconds(); }
     int64_t wall_clock() override { return monotonic_seconds() + wall_clock_offset(); }
     std::string resolver_domain() override;
+    std::optional<ip_address> link_local(dorozo_interface& iface) override { return link_local_of(iface); }
 
     // A lease replaced or gone takes its bindings along.
     void lease_update(static_lease_entry* added, static_lease_entry* old);

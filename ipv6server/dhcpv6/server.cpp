@@ -260,7 +260,7 @@ std::optional<byte_vector> dhcpv6_server::handle_inner(dorozo_interface& iface, 
 
     std::vector<ip_address> dns = settings.dns;
     if (dns.empty())
-        if (const auto own = dorozo_get_dns_address(iface, state.now))
+        if (const auto own = dorozo_get_dns_address(iface, state.now, [&] { return hooks_.link_local(iface); }))
             dns.push_back(*own);
     if (!dns.empty()) {
         const dhcpv6_option_scope option{out, dhcpv6_code::dns_servers};

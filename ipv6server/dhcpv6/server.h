@@ -49,6 +49,8 @@ public:
     [[nodiscard]] virtual int64_t now() = 0;
     [[nodiscard]] virtual int64_t wall_clock() = 0;
     [[nodiscard]] virtual std::string resolver_domain() = 0;
+    // The interface's link-local address, cached until the next reload.
+    [[nodiscard]] virtual std::optional<ip_address> link_local(dorozo_interface& iface) = 0;
 };
 
 // Where a message came from.

@@ -161,6 +161,20 @@ TEST_F(server_test, information_request_gets_refresh_times_and_no_ia) {
                            dhcpv6_code::dns_servers, dhcpv6_code::domain_list, dhcpv6_code::information_refresh_time}));
 }
 
+TEST_F(server_test, without_a_valid_address_the_link_local_one_is_announced_as_dns_server) {
+    iface.addresses = {address("2001:db8::1/64", 0, 0)};
+    hooks.link_local_address = ip_address::parse("fe80::1");
+    const auto dns = [&] {
+        const byte_vector reply =
+            server.handle(iface, client_message{dhcpv6_type::information_request}.bytes(), multicast()).value();
+        const auto servers = dhcpv6_options{byte_view{reply}.subspan(4)}.find(dhcpv6_code::dns_servers);
+        return servers ? to_hex(*servers) : "";
+    };
+    EXPECT_EQ(dns(), to_hex(hooks.link_local_address->bytes()));
+    iface.settings.dns_service = false;
+    EXPECT_EQ(dns(), "");
+}
+
 TEST_F(server_test, messages_for_another_server_or_from_ourselves_are_dropped) {
     EXPECT_FALSE(
         send(client_message{dhcpv6_type::request}.option(dhcpv6_code::server_id, from_hex("0003000102").value())));
