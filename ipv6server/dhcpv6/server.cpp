@@ -669,8 +669,9 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
             if (ia->pd || ia->items.empty())
                 continue;
             state.produced = true;
-            if (!on_link(ia->items, prefixes))
-                state.confirm_failed = true;
+            const bool confirmed = on_link(ia->items, prefixes);
+            state.confirm_failed = state.confirm_failed || !confirmed;
+            log_ia(state.type, *ia, state.duid, iface, confirmed ? dhcpv6_status::success : dhcpv6_status::not_on_link);
             continue;
         }
 

@@ -1,5 +1,6 @@
 // The DHCPv6 server's decisions: bindings, the delegation pool, errors, relaying and Reconfigure.
 #include "core/ipv6/hmac_md5.h"
+#include "core/ulog.h"
 #include "ipv6server/dhcpv6/relay.h"
 #include "ipv6server/tests/fixtures.h"
 
@@ -134,6 +135,22 @@ TEST_F(server_test, request_for_a_foreign_address_is_not_on_link) {
     const reply_view confirm = send(client_message{dhcpv6_type::confirm}.ia_na(1, "2001:db8:9::1")).value();
     EXPECT_EQ(confirm.status, std::to_underlying(dhcpv6_status::not_on_link));
     EXPECT_FALSE(send(client_message{dhcpv6_type::confirm}.ia_na(1))) << "nothing to confirm";
+}
+
+TEST_F(server_test, a_confirm_is_logged_like_every_other_message) {
+    std::vector<std::string> logged;
+    ulog_ring_hook = [&logged](std::string_view message) {
+        if (message.starts_with("DHCPV6 CONFIRM"))
+            logged.emplace_back(message);
+    };
+    EXPECT_EQ(send(client_message{dhcpv6_type::confirm}.ia_na(1, "2001:db8:0:100::5"))->status,
+              std::to_underlying(dhcpv6_status::success));
+    EXPECT_EQ(send(client_message{dhcpv6_type::confirm}.ia_na(1, "2001:db8:9::1"))->status,
+              std::to_underlying(dhcpv6_status::not_on_link));
+    ulog_ring_hook = nullptr;
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{"DHCPV6 CONFIRM IA_NA from 000300010a0000000001 on lan: ok\n",
+                                        "DHCPV6 CONFIRM IA_NA from 000300010a0000000001 on lan: not on-link\n"}));
 }
 
 TEST_F(server_test, decline_quarantines_the_address_for_an_hour) {
