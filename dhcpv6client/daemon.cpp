@@ -66,7 +66,7 @@ client_daemon::client_daemon(program_settings settings)
               {{"get_state", bind<&client_daemon::get_state>(this)},
                {"get_statistics", bind<&client_daemon::get_statistics>(this)},
                {"reset_statistics", bind<&client_daemon::reset_statistics>(this)},
-               {"reconfigure_dhcp", bind<&client_daemon::reconfigure>(this)},
+               {"reconfigure_dhcp", bind<&client_daemon::reconfigure>(this), reconfigure_policy},
                {"renew", bind<&client_daemon::renew>(this)},
                {"release", bind<&client_daemon::release>(this)}}} {
     if (!settings_.client_id.empty()) {

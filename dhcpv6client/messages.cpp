@@ -643,11 +643,9 @@ void client::store_reply_option(const dhcpv6_option& option) {
             (void)append_within_budget(state_.s46_mape, data);
         break;
     case dhcpv6_code::s46_map_t:
-        state_.s46_mapt.clear();
         (void)append_within_budget(state_.s46_mapt, data);
         break;
     case dhcpv6_code::s46_lightweight:
-        state_.s46_lw.clear();
         (void)append_within_budget(state_.s46_lw, data);
         break;
     case dhcpv6_code::captive_portal:

@@ -168,7 +168,7 @@ ubus_status_code dorozo_daemon::handle_add_lease(ubus_incoming_request& /*reques
     auto lease = parse_static_lease(message);
     if (!lease)
         return UBUS_STATUS_INVALID_ARGUMENT;
-    globals_.leases.push_back(std::make_unique<static_lease>(std::move(*lease)));
+    vlist_add(globals_.leases, std::make_unique<static_lease_entry>(std::move(*lease)));
     return UBUS_STATUS_OK;
 }
 

@@ -86,15 +86,13 @@ byte_vector read_server_duid(const uci_config_package& network) {
     return server_duid;
 }
 
-std::vector<std::unique_ptr<static_lease>> read_static_leases(const uci_config_package& dhcp) {
-    std::vector<std::unique_ptr<static_lease>> leases;
+void read_static_leases(const uci_config_package& dhcp, static_lease_tree& leases) {
     for (const uci_config_section& section : dhcp.sections()) {
         if (section.type != "host")
             continue;
         if (auto lease = parse_static_lease(section_table(section, lease_schema).head()))
-            leases.push_back(std::make_unique<static_lease>(std::move(*lease)));
+            vlist_add(leases, std::make_unique<static_lease_entry>(std::move(*lease)));
     }
-    return leases;
 }
 
 // The boot file URL options, one for each architecture, and one for any other.
@@ -474,34 +472,36 @@ void dorozo_daemon::reload() {
         iface->section_disabled = false;
         iface->link_local.reset();
     }
+    // Leases added over the bus last until this reload.
+    vlist_update(globals_.leases);
 
     globals_.server_duid.clear();
     if (const auto network = uci_load(session, "network"))
         globals_.server_duid = read_server_duid(**network);
 
-    std::vector<std::unique_ptr<static_lease>> leases;
     std::vector<boot_url> urls;
     if (const auto dhcp = uci_load(session, "dhcp")) {
         read_daemon_settings(**dhcp);
         for (const uci_config_section& section : (*dhcp)->sections())
             if (section.type == "dhcp")
                 parse_interface(section_table(section, interface_schema).head(), section.name, true, true);
-        leases = read_static_leases(**dhcp);
+        read_static_leases(**dhcp, globals_.leases);
         urls = read_boot_urls(**dhcp);
     }
     globals_.boot_urls = std::move(urls);
     if (config_.enable_tz)
         globals_.tz = read_time_zone(session);
 
-    // Leases added over the bus last until this reload.
-    bus_leases_.clear();
-    auto previous_leases = std::exchange(globals_.leases, std::move(leases));
-    server_.relink_leases(interfaces());
-    previous_leases.clear();
+    vlist_flush(globals_.leases);
 
     apply_network_dump();
     resolve_modes();
     settle_interfaces();
+}
+
+void dorozo_daemon::lease_update(static_lease_entry* added, static_lease_entry* old) {
+    if (old)
+        dhcpv6_server::relink_lease(interfaces(), *old, added);
 }
 
 void dorozo_daemon::settle_interfaces() {

@@ -110,10 +110,14 @@ private:
     int64_t now() override { return monotonic_seconds(); }
     int64_t wall_clock() override { return monotonic_seconds() + wall_clock_offset(); }
     std::string resolver_domain() override;
+    std::optional<ip_address> link_local(dorozo_interface& iface) override { return link_local_of(iface); }
+
+    // A lease replaced or gone takes its bindings along.
+    void lease_update(static_lease_entry* added, static_lease_entry* old);
 
     dorozo_config config_;
     std::map<std::string, std::unique_ptr<dorozo_interface>, std::less<>> records_;
-    server_globals globals_;
+    server_globals globals_{.leases = static_lease_tree{bind<&dorozo_daemon::lease_update>(this)}};
     dhcpv6_server server_{globals_, *this};
     netlink_layer netlink_{{bind<&dorozo_daemon::interfaces>(this), bind<&dorozo_daemon::restart_services>(this)}};
     state_files files_;
@@ -135,7 +139,6 @@ private:
     uloop_timeout dump_timer_{bind<&dorozo_daemon::request_dump>(this)};
     owned_blob dump_; // the last dump's `interface` array
     owned_blob incoming_dump_;
-    std::vector<std::unique_ptr<static_lease>> bus_leases_;
 };
 
 } // namespace vx::dorozo

@@ -8,7 +8,8 @@ bool dorozo_interface::running() const {
     return (if_flags & IFF_RUNNING) != 0;
 }
 
-std::optional<ip_address> dorozo_get_dns_address(const dorozo_interface& iface, int64_t now) {
+std::optional<ip_address> dorozo_get_dns_address(const dorozo_interface& iface, int64_t now,
+                                                 function_ref<std::optional<ip_address>()> link_local) {
     if (!iface.settings.dns_service)
         return std::nullopt;
     const dorozo_address* chosen = nullptr;
@@ -35,7 +36,7 @@ std::optional<ip_address> dorozo_get_dns_address(const dorozo_interface& iface, 
     }
     if (chosen)
         return chosen->address;
-    return iface.link_local;
+    return link_local();
 }
 
 } // namespace vx::dorozo

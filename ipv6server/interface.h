@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/address.h"
+#include "core/delegate.h"
 #include "core/uloop.h"
 #include "core/unique_fd.h"
 #include "ipv6server/addresses.h"
@@ -63,7 +64,8 @@ struct dorozo_interface : pinned {
 };
 
 // The address to announce as DNS server when none is configured: the best valid one, preferring unique-local ones,
-// else the link-local one. Nothing when `dns_service` is off.
-[[nodiscard]] std::optional<ip_address> dorozo_get_dns_address(const dorozo_interface& iface, int64_t now);
+// else the link-local one, which `link_local` looks up only then. Nothing when `dns_service` is off.
+[[nodiscard]] std::optional<ip_address> dorozo_get_dns_address(const dorozo_interface& iface, int64_t now,
+                                                               function_ref<std::optional<ip_address>()> link_local);
 
 } // namespace vx::dorozo

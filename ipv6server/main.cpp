@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    ulog_open(config.use_syslog ? ulog_syslog : ulog_stderr, LOG_DAEMON, "dorozo");
+    ulog_open(config.use_syslog ? ulog_syslog | ulog_pid | ulog_stderr : ulog_stderr, LOG_DAEMON, "dorozo");
     ulog_threshold(config.log_level);
     if (getuid() != 0) {
         ulog(LOG_ERR, "Must be run as root!\n");

@@ -48,6 +48,17 @@ TEST_F(client_test, messages_carry_what_the_user_added) {
     EXPECT_FALSE(renew.option(dhcpv6_code::ia_na)); // nothing held, nothing to renew
 }
 
+TEST_F(client_test, softwire_options_keep_the_first_map_e_and_every_map_t_and_lightweight_one) {
+    const auto twice = [](dhcpv6_code code, uint8_t first) {
+        return cat({option(code, byte_vector{first}), option(code, byte_vector{static_cast<uint8_t>(first + 1)})});
+    };
+    bind(cat(
+        {twice(dhcpv6_code::s46_map_e, 1), twice(dhcpv6_code::s46_map_t, 3), twice(dhcpv6_code::s46_lightweight, 5)}));
+    EXPECT_EQ(to_hex(state.s46_mape), "01");
+    EXPECT_EQ(to_hex(state.s46_mapt), "0304");
+    EXPECT_EQ(to_hex(state.s46_lw), "0506");
+}
+
 TEST_F(client_test, a_delegated_prefix_with_an_exclusion_is_renewed_with_it) {
     const byte_vector exclude = option(dhcpv6_code::pd_exclude, byte_vector{64, 0x12});
     config.ia_pd_mode = request_mode::attempt;

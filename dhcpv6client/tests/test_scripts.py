@@ -152,3 +152,21 @@ def test_names_from_the_network_stay_words(sandbox, bus):
 def test_the_script_is_for_the_client(sandbox):
     result = sandbox.run("/lib/zuvidi/dhcpv6.script", "eth1", check=False)
     assert (result.returncode, result.stdout) == (1, "Error: should be run by vuvuro6z\n")
+
+
+def test_the_handler_declares_prefixes_and_an_interface_identifier_with_their_types(sandbox):
+    dump = json.loads(sandbox.run("sh", "-c", "cd /lib/zuvidi/proto && exec ./dhcpv6.sh dhcpv6 dump").stdout)
+    declared = {name.split(":")[0]: (name.partition(":")[2], kind) for name, kind in dump["config"]}
+    assert [kind for _, kind in (declared["ip6prefix"], declared["ip6ifaceid"])] == [1, 3]
+    # The client also takes the words for the two identifiers that it makes itself.
+    for option, value, valid in [
+        ("ip6prefix", "2001:db8:9::/48", True),
+        ("ip6prefix", "2001:db8:9::/48 2001:db8:a::/56", True),
+        ("ip6prefix", "eui64", False),
+        ("ip6ifaceid", "::1:2", True),
+        ("ip6ifaceid", "eui64", True),
+        ("ip6ifaceid", "random", True),
+        ("ip6ifaceid", "2001:db8:9::/48", False),
+    ]:
+        result = sandbox.run("validate_data", declared[option][0], value, check=False)
+        assert result.returncode == (0 if valid else 1), (option, value, result.stderr)

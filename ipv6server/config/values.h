@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vx::dorozo {
@@ -42,10 +43,8 @@ struct static_lease {
     uint32_t leasetime = 0; // 0: the interface's
     std::string hostname;
 
-    // Leases are told apart by what identifies their clients.
-    [[nodiscard]] bool same_clients(const static_lease& other) const {
-        return duids == other.duids && macs == other.macs;
-    }
+    // What identifies its clients, which tells leases apart and orders them: the DUIDs, then the MACs.
+    [[nodiscard]] auto clients() const { return std::tie(duids, macs); }
 };
 
 inline constexpr blobmsg_policy_entry static_lease_policy[] = {

@@ -14,12 +14,11 @@ constexpr unsigned host_id_attempts = 100;
 constexpr milliseconds reconfigure_start{2000};
 constexpr unsigned reconfigure_transmissions = 8;
 
-// Reserved interface identifiers (RFC 5453, RFC 2526).
-bool reserved_host_id(uint64_t id) {
-    return id == 0 || (id >> 24) == 0x02005efffeULL || id >= 0xfdffffffffffff80ULL;
-}
-
 } // namespace
+
+bool reserved_host_id(uint64_t id) {
+    return id == 0 || (id >> 24) == 0x02005efffeULL || (id | 0x7f) == 0xfdffffffffffffffULL;
+}
 
 std::vector<prefix_use> usable_prefixes(const dorozo_interface& iface, int64_t now, bool quiet) {
     std::vector<prefix_use> usable;
@@ -145,8 +144,9 @@ bool dhcpv6_server::place_na(dorozo_interface& iface, binding_list& source, bind
             candidate = 256;
         if (reserved_host_id(candidate) || taken(candidate))
             continue;
-        if (std::ranges::any_of(globals_.leases,
-                                [&](const auto& lease) { return lease->has_hostid && lease->hostid == candidate; }))
+        if (std::ranges::any_of(globals_.leases, [&](const static_lease& lease) {
+                return lease.has_hostid && lease.hostid == candidate;
+            }))
             continue;
         insert(candidate);
         return true;
@@ -285,17 +285,12 @@ void dhcpv6_server::reconfigure_timer(dorozo_interface& iface, dhcpv6_binding& b
     ++binding.reconf_count;
 }
 
-void dhcpv6_server::relink_leases(std::span<dorozo_interface* const> interfaces) {
+void dhcpv6_server::relink_lease(std::span<dorozo_interface* const> interfaces, const static_lease& old,
+                                 const static_lease* replacement) {
     for (dorozo_interface* iface : interfaces)
-        for (dhcpv6_binding& binding : iface->bindings) {
-            if (!binding.lease)
-                continue;
-            const static_lease* old = binding.lease;
-            binding.lease = nullptr;
-            for (const auto& lease : globals_.leases)
-                if (lease.get() != old && lease->same_clients(*old))
-                    binding.lease = lease.get();
-        }
+        for (dhcpv6_binding& binding : iface->bindings)
+            if (binding.lease == &old)
+                binding.lease = replacement;
 }
 
 } // namespace vx::dorozo

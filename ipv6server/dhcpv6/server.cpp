@@ -260,7 +260,7 @@ std::optional<byte_vector> dhcpv6_server::handle_inner(dorozo_interface& iface, 
 
     std::vector<ip_address> dns = settings.dns;
     if (dns.empty())
-        if (const auto own = dorozo_get_dns_address(iface, state.now))
+        if (const auto own = dorozo_get_dns_address(iface, state.now, [&] { return hooks_.link_local(iface); }))
             dns.push_back(*own);
     if (!dns.empty()) {
         const dhcpv6_option_scope option{out, dhcpv6_code::dns_servers};
@@ -338,20 +338,20 @@ namespace {
 
 const static_lease* find_static_lease(const server_globals& globals, byte_view duid, uint32_t iaid,
                                       const std::optional<mac_address>& mac) {
-    for (const auto& lease : globals.leases)
-        for (const configured_duid& entry : lease->duids)
+    for (const static_lease& lease : globals.leases)
+        for (const configured_duid& entry : lease.duids)
             if (entry.iaid == iaid && std::ranges::equal(entry.bytes, duid))
-                return lease.get();
+                return &lease;
     const static_lease* last = nullptr;
-    for (const auto& lease : globals.leases)
-        for (const configured_duid& entry : lease->duids)
+    for (const static_lease& lease : globals.leases)
+        for (const configured_duid& entry : lease.duids)
             if (!entry.iaid && std::ranges::equal(entry.bytes, duid))
-                last = lease.get();
+                last = &lease;
     if (last || !mac)
         return last;
-    for (const auto& lease : globals.leases)
-        if (std::ranges::contains(lease->macs, *mac))
-            return lease.get();
+    for (const static_lease& lease : globals.leases)
+        if (std::ranges::contains(lease.macs, *mac))
+            return &lease;
     return nullptr;
 }
 
@@ -669,8 +669,9 @@ bool dhcpv6_server::handle_ia(dorozo_interface& iface, message_state& state, byt
             if (ia->pd || ia->items.empty())
                 continue;
             state.produced = true;
-            if (!on_link(ia->items, prefixes))
-                state.confirm_failed = true;
+            const bool confirmed = on_link(ia->items, prefixes);
+            state.confirm_failed = state.confirm_failed || !confirmed;
+            log_ia(state.type, *ia, state.duid, iface, confirmed ? dhcpv6_status::success : dhcpv6_status::not_on_link);
             continue;
         }
 

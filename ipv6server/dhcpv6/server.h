@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/ipv6/dhcpv6.h"
+#include "core/vlist.h"
 #include "ipv6server/interface.h"
 
 #include <optional>
@@ -22,10 +23,16 @@ struct time_zone {
     std::string name;
 };
 
+// A static lease in the tree of them. One added for clients that the tree knows replaces the old one.
+struct static_lease_entry : vlist_entry, static_lease {
+    explicit static_lease_entry(static_lease lease) : static_lease{std::move(lease)} {}
+};
+using static_lease_tree = vlist<static_lease_entry, &static_lease::clients>;
+
 // What all interfaces share.
 struct server_globals {
     byte_vector server_duid; // configured; empty: a DUID-LL of each interface
-    std::vector<std::unique_ptr<static_lease>> leases;
+    static_lease_tree leases;
     std::vector<boot_url> boot_urls;
     time_zone tz;
 };
@@ -42,6 +49,8 @@ public:
     [[nodiscard]] virtual int64_t now() = 0;
     [[nodiscard]] virtual int64_t wall_clock() = 0;
     [[nodiscard]] virtual std::string resolver_domain() = 0;
+    // The interface's link-local address, cached until the next reload.
+    [[nodiscard]] virtual std::optional<ip_address> link_local(dorozo_interface& iface) = 0;
 };
 
 // Where a message came from.
@@ -59,6 +68,10 @@ struct prefix_use {
 
 // The prefixes that bindings are made from: valid, preferred, inside the filter, at most /96.
 [[nodiscard]] std::vector<prefix_use> usable_prefixes(const dorozo_interface& iface, int64_t now, bool quiet = false);
+
+// Interface identifiers that no client is given: zero, the proxy range (RFC 5453) and the subnet anycast
+// identifiers (RFC 2526).
+[[nodiscard]] bool reserved_host_id(uint64_t id);
 
 // A delegated prefix inside an interface prefix.
 [[nodiscard]] ip_prefix delegated_prefix(const prefix_use& from, const dhcpv6_binding& binding);
@@ -83,8 +96,9 @@ public:
     [[nodiscard]] byte_vector server_id(const dorozo_interface& iface) const;
     [[nodiscard]] byte_vector reconfigure_message(const dorozo_interface& iface, const dhcpv6_binding& binding);
 
-    // Re-links bindings to the leases of a new configuration.
-    void relink_leases(std::span<dorozo_interface* const> interfaces);
+    // The bindings of a lease that went pass to the one that replaced it, if any.
+    static void relink_lease(std::span<dorozo_interface* const> interfaces, const static_lease& old,
+                             const static_lease* replacement);
 
 private:
     struct message_state;

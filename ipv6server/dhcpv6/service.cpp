@@ -135,7 +135,8 @@ void dorozo_daemon::dhcpv6_relay_to_client(dorozo_interface& master, byte_view m
     if (target->settings.dns_configured) {
         std::vector<ip_address> servers = target->settings.dns;
         if (servers.empty())
-            if (const auto own = dorozo_get_dns_address(*target, monotonic_seconds()))
+            if (const auto own =
+                    dorozo_get_dns_address(*target, monotonic_seconds(), [&] { return link_local_of(*target); }))
                 servers.push_back(*own);
         auto rewritten = rewrite_relayed_dns(inner, servers);
         if (!rewritten)

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -16,6 +17,12 @@ constexpr size_t receive_buffer_size = 8192;
 
 std::string describe(const sockaddr_in6& address) {
     return ip_address{address.sin6_addr}.to_string();
+}
+
+// A device that was deleted (a bridge being rebuilt, say) has no index, or its old one names nothing now.
+bool device_gone(int ifindex) {
+    char name[IF_NAMESIZE];
+    return ifindex <= 0 || !if_indextoname(static_cast<unsigned>(ifindex), name);
 }
 
 } // namespace
@@ -97,6 +104,12 @@ bool dorozo_send(int fd, const sockaddr_in6& destination, byte_view data, int if
                  const std::optional<ip_address>& source) {
     sockaddr_in6 target = destination;
     const ip_address address{destination.sin6_addr};
+    const std::string name{ifname};
+    if (device_gone(ifindex)) {
+        ulog(LOG_DEBUG, "Not sending to %s%%%s@%u: the device is gone\n", address.to_string().c_str(), name.c_str(),
+             ntohs(destination.sin6_port));
+        return false;
+    }
     if (address.is_link_local() || (address.is_multicast() && (address.bytes()[1] & 0x0f) <= 2))
         target.sin6_scope_id = static_cast<uint32_t>(ifindex);
 
@@ -113,11 +126,11 @@ bool dorozo_send(int fd, const sockaddr_in6& destination, byte_view data, int if
         info.ipi6_addr = source->v6();
     std::memcpy(CMSG_DATA(message), &info, sizeof(info));
 
-    const std::string name{ifname};
     const ssize_t sent = sendmsg(fd, &header, MSG_DONTWAIT);
     if (sent < 0) {
-        ulog(LOG_ERR, "Failed to send to %s%%%s@%u (%m)\n", address.to_string().c_str(), name.c_str(),
-             ntohs(destination.sin6_port));
+        // The device may go between the look and the send.
+        ulog(errno == ENODEV || errno == ENXIO ? LOG_DEBUG : LOG_ERR, "Failed to send to %s%%%s@%u (%m)\n",
+             address.to_string().c_str(), name.c_str(), ntohs(destination.sin6_port));
         return false;
     }
     ulog(LOG_DEBUG, "Sent %zd bytes to %s%%%s@%u\n", sent, address.to_string().c_str(), name.c_str(),

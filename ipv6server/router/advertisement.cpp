@@ -196,12 +196,15 @@ prefix_plan plan_prefixes(const ra_input& input, std::span<const dorozo_address>
                      ifname.c_str());
                 continue;
             }
-            entry.preferred = std::min(remaining(address.preferred_end, now), settings.max_preferred_lifetime);
-            entry.valid = std::min(remaining(address.valid_end, now), settings.max_valid_lifetime);
-            entry.preferred = std::min(entry.preferred, entry.valid);
+            entry.preferred = remaining(address.preferred_end, now);
+            entry.valid = remaining(address.valid_end, now);
         } else if (!settings.passes_filter(entry.prefix)) {
             continue;
         }
+        // A prefix that has gone counts like the others, with lifetimes no longer than the configured ones.
+        entry.preferred = std::min(entry.preferred, settings.max_preferred_lifetime);
+        entry.valid = std::min(entry.valid, settings.max_valid_lifetime);
+        entry.preferred = std::min(entry.preferred, entry.valid);
         if ((entry.valid != 0 && !entry.prefix.is_unique_local()) || settings.ra_default != 0)
             plan.have_public = true;
         if (!entry.prefix.is_unique_local())

@@ -169,7 +169,7 @@ std::chrono::milliseconds dorozo_daemon::ra_send_advertisement(dorozo_interface&
                 trim(read_file(concat("/proc/sys/net/ipv6/conf/", iface.ifname, "/hop_limit"), 64).value_or("")))
                 .value_or(0)),
         .have_link_local = iface.have_link_local || local.has_value(),
-        .dns_address = dorozo_get_dns_address(iface, now),
+        .dns_address = dorozo_get_dns_address(iface, now, [&] { return local; }),
         .resolver_domain = iface.settings.search.empty() ? resolver_domain() : std::string{},
         .routes = routes,
         .now = now,
@@ -254,7 +254,7 @@ void dorozo_daemon::router_forward(dorozo_interface& master, byte_view advertise
             .dhcpv6_relay = iface->settings.dhcpv6 == dorozo_mode::relay,
             .dns_configured = iface->settings.dns_configured,
             .dns = iface->settings.dns,
-            .dns_address = dorozo_get_dns_address(*iface, now),
+            .dns_address = dorozo_get_dns_address(*iface, now, [&] { return link_local_of(*iface); }),
             .ra_mtu = iface->settings.ra_mtu,
         };
         const auto forwarded = ra_rewrite_forwarded(advertisement, target);

@@ -16,6 +16,7 @@ struct parsed_ra {
     std::vector<nd_code> codes;
     std::vector<std::string> pios; // "prefix/length flags valid preferred"
     std::vector<std::string> routes;
+    std::optional<uint32_t> dns_lifetime;
 
     explicit parsed_ra(byte_view message) {
         byte_reader in{message};
@@ -33,6 +34,9 @@ struct parsed_ra {
                 data.skip(4);
                 pios.push_back(strprintf("%s/%u %02x %u %u", read_ipv6_address(data).to_string().c_str(), length,
                                          pio_flags, valid, preferred));
+            } else if (option.code == nd_code::dns_servers) {
+                data.skip(2);
+                dns_lifetime = data.u32();
             } else if (option.code == nd_code::route_information) {
                 const uint8_t length = data.u8();
                 data.skip(5);
@@ -125,6 +129,15 @@ TEST_F(advertisement_test, a_prefix_that_disappears_is_deprecated_until_its_life
     EXPECT_EQ(final_ra.lifetime, 0);
     build(remaining_addresses, test_now + 6000);
     EXPECT_EQ(pio.list, (std::vector<announced_prefix>{{*ip_address::parse("2001:db8:2::"), 64, 0}}));
+}
+
+TEST_F(advertisement_test, a_deprecated_prefix_counts_with_lifetimes_no_longer_than_the_configured_ones) {
+    settings.max_valid_lifetime = 600;
+    settings.max_preferred_lifetime = 300;
+    build(std::vector{address("2001:db8::1/64")});
+    const parsed_ra ra{build(std::vector{address("fd00::1/64")}, test_now + 10).message};
+    EXPECT_EQ(ra.pios, (std::vector<std::string>{"fd00::/64 c0 600 300", "2001:db8::/64 c0 0 0"}));
+    EXPECT_EQ(ra.dns_lifetime, 600U);
 }
 
 TEST_F(advertisement_test, intervals_stay_within_their_bounds) {

@@ -1,9 +1,12 @@
 // The DHCPv6 server's decisions: bindings, the delegation pool, errors, relaying and Reconfigure.
 #include "core/ipv6/hmac_md5.h"
+#include "core/ulog.h"
 #include "ipv6server/dhcpv6/relay.h"
 #include "ipv6server/tests/fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace vx::dorozo {
 namespace {
@@ -134,6 +137,22 @@ TEST_F(server_test, request_for_a_foreign_address_is_not_on_link) {
     EXPECT_FALSE(send(client_message{dhcpv6_type::confirm}.ia_na(1))) << "nothing to confirm";
 }
 
+TEST_F(server_test, a_confirm_is_logged_like_every_other_message) {
+    std::vector<std::string> logged;
+    ulog_ring_hook = [&logged](std::string_view message) {
+        if (message.starts_with("DHCPV6 CONFIRM"))
+            logged.emplace_back(message);
+    };
+    EXPECT_EQ(send(client_message{dhcpv6_type::confirm}.ia_na(1, "2001:db8:0:100::5"))->status,
+              std::to_underlying(dhcpv6_status::success));
+    EXPECT_EQ(send(client_message{dhcpv6_type::confirm}.ia_na(1, "2001:db8:9::1"))->status,
+              std::to_underlying(dhcpv6_status::not_on_link));
+    ulog_ring_hook = nullptr;
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{"DHCPV6 CONFIRM IA_NA from 000300010a0000000001 on lan: ok\n",
+                                        "DHCPV6 CONFIRM IA_NA from 000300010a0000000001 on lan: not on-link\n"}));
+}
+
 TEST_F(server_test, decline_quarantines_the_address_for_an_hour) {
     const reply_view bound = send(client_message{dhcpv6_type::request}.ia_na(1)).value();
     const auto declined = send(client_message{dhcpv6_type::decline}.ia_na(1, bound.prefixes[0]));
@@ -159,6 +178,20 @@ TEST_F(server_test, information_request_gets_refresh_times_and_no_ia) {
                            dhcpv6_code::dns_servers, dhcpv6_code::domain_list, dhcpv6_code::information_refresh_time}));
 }
 
+TEST_F(server_test, without_a_valid_address_the_link_local_one_is_announced_as_dns_server) {
+    iface.addresses = {address("2001:db8::1/64", 0, 0)};
+    hooks.link_local_address = ip_address::parse("fe80::1");
+    const auto dns = [&] {
+        const byte_vector reply =
+            server.handle(iface, client_message{dhcpv6_type::information_request}.bytes(), multicast()).value();
+        const auto servers = dhcpv6_options{byte_view{reply}.subspan(4)}.find(dhcpv6_code::dns_servers);
+        return servers ? to_hex(*servers) : "";
+    };
+    EXPECT_EQ(dns(), to_hex(hooks.link_local_address->bytes()));
+    iface.settings.dns_service = false;
+    EXPECT_EQ(dns(), "");
+}
+
 TEST_F(server_test, messages_for_another_server_or_from_ourselves_are_dropped) {
     EXPECT_FALSE(
         send(client_message{dhcpv6_type::request}.option(dhcpv6_code::server_id, from_hex("0003000102").value())));
@@ -182,7 +215,7 @@ TEST_F(server_test, static_leases_by_duid_and_mac_and_one_that_silences_the_clie
     silenced.duids = {{from_hex(duid_of(3)).value(), 9}};
     silenced.hostid_ignore = true;
     for (const static_lease& lease : {by_duid, by_mac, silenced})
-        globals.leases.push_back(std::make_unique<static_lease>(lease));
+        vlist_add(globals.leases, std::make_unique<static_lease_entry>(lease));
 
     EXPECT_EQ(send(client_message{dhcpv6_type::request, duid_of(1)}.ia_na(1))->prefixes,
               std::vector<std::string>{"2001:db8:0:100::42"});
@@ -198,6 +231,39 @@ TEST_F(server_test, static_leases_by_duid_and_mac_and_one_that_silences_the_clie
               std::vector<uint16_t>{std::to_underlying(dhcpv6_status::no_addresses_available)});
 }
 
+TEST_F(server_test, a_lease_for_the_same_clients_replaces_the_old_one_and_the_order_is_that_of_the_clients) {
+    const byte_vector client = from_hex(duid_of(2)).value();
+    const mac_address mac = mac_address::parse("00:00:00:00:01:02").value();
+    const auto lease = [](std::vector<configured_duid> duids, std::vector<mac_address> macs, uint64_t hostid) {
+        static_lease made;
+        made.duids = std::move(duids);
+        made.macs = std::move(macs);
+        made.hostid = hostid;
+        made.has_hostid = true;
+        return made;
+    };
+    const struct {
+        const char* match;
+        static_lease first, second;
+    } cases[] = {
+        {"DUID and IAID", lease({{client, 1}}, {}, 0x42), lease({{client, 1}}, {}, 0x43)},
+        {"DUID", lease({{client, std::nullopt}}, {}, 0x42), lease({{client, std::nullopt}}, {}, 0x43)},
+        {"MAC", lease({}, {mac}, 0x42), lease({}, {mac}, 0x43)},
+        {"MAC, fewer DUIDs first", lease({{from_hex("0004aabbccdd").value(), std::nullopt}}, {mac}, 0x42),
+         lease({}, {mac}, 0x43)},
+    };
+    for (const auto& [match, first, second] : cases) {
+        vlist_add(globals.leases, std::make_unique<static_lease_entry>(first));
+        vlist_add(globals.leases, std::make_unique<static_lease_entry>(second));
+        EXPECT_EQ(send(client_message{dhcpv6_type::request, duid_of(2)}.ia_na(1))->prefixes,
+                  std::vector<std::string>{"2001:db8:0:100::43"})
+            << match;
+        vlist_flush_all(globals.leases);
+        server.setup(iface, false);
+        server.setup(iface, true);
+    }
+}
+
 TEST_F(server_test, random_host_ids_are_stable_per_duid_and_avoid_reserved_ones) {
     iface.settings.dhcpv6_hostidlength = 64;
     const auto first = send(client_message{dhcpv6_type::request, duid_of(5)}.ia_na(1))->prefixes;
@@ -207,6 +273,41 @@ TEST_F(server_test, random_host_ids_are_stable_per_duid_and_avoid_reserved_ones)
     const uint64_t id = iface.bindings.front().assigned;
     EXPECT_GE(id, 256U);
     EXPECT_NE(id >> 24, 0x02005efffeULL);
+}
+
+TEST(host_ids, only_the_proxy_and_subnet_anycast_identifiers_are_reserved) {
+    const std::pair<uint64_t, bool> cases[] = {
+        {0, true},
+        {1, false},
+        {0x02005efffdffffffULL, false},
+        {0x02005efffe000000ULL, true},
+        {0x02005efffeffffffULL, true},
+        {0x02005effff000000ULL, false},
+        {0xfdffffffffffff7fULL, false},
+        {0xfdffffffffffff80ULL, true},
+        {0xfdffffffffffffffULL, true},
+        {0xfe00000000000000ULL, false},
+        {0xffffffffffffff80ULL, false},
+        {UINT64_MAX, false},
+    };
+    for (const auto& [id, reserved] : cases)
+        EXPECT_EQ(reserved_host_id(id), reserved) << std::hex << id;
+}
+
+TEST_F(server_test, every_client_gets_an_address_from_64_bit_host_ids) {
+    iface.settings.dhcpv6_hostidlength = 64;
+    constexpr unsigned clients = 3000;
+    for (unsigned client = 0; client < clients; ++client) {
+        const reply_view reply = send(client_message{dhcpv6_type::solicit, duid_of(client)}.ia_na(1)).value();
+        ASSERT_EQ(reply.prefixes.size(), 1U) << duid_of(client);
+    }
+    std::set<uint64_t> ids;
+    for (const dhcpv6_binding& binding : iface.bindings)
+        if (binding.is_na()) {
+            EXPECT_FALSE(reserved_host_id(binding.assigned));
+            ids.insert(binding.assigned);
+        }
+    EXPECT_EQ(ids.size(), clients);
 }
 
 TEST_F(server_test, nested_relay_forward_is_answered_inside_out_with_the_trailing_options) {

@@ -41,12 +41,14 @@ public:
     int64_t now() override { return clock; }
     int64_t wall_clock() override { return 1700000000 + clock; }
     std::string resolver_domain() override { return "lan"; }
+    std::optional<ip_address> link_local(dorozo_interface& /*iface*/) override { return link_local_address; }
 
     std::vector<recorded_route> routes;
     std::vector<byte_vector> sent;
     int changes = 0;
     uint8_t next = 1;
     int64_t clock = test_now;
+    std::optional<ip_address> link_local_address;
 };
 
 // The interface of a router with a hardware address, serving DHCPv6.

@@ -6,7 +6,7 @@ import struct
 import pytest
 
 from tests.namespace import socket_in
-from tests.support import wait_for
+from tests.support import TIMEOUT, wait_for
 
 IP = "/usr/bin/ip"  # iproute2's: busybox's cannot name the peer of a veth
 
@@ -27,7 +27,9 @@ config dhcp lan
 	option captive_portal_uri https://portal.example/
 	list dns 2001:db8:100::53
 	list domain lan
+"""
 
+PRINTER = """
 config host
 	option duid 00030001020000000002
 	option hostid 42
@@ -35,12 +37,11 @@ config host
 """
 
 
-def configure(sandbox, ra="server"):
-    sandbox.write("/etc/config/dhcp", DHCP.format(ra=ra))
+def configure(sandbox, ra="server", hosts=PRINTER):
+    sandbox.write("/etc/config/dhcp", DHCP.format(ra=ra) + hosts)
 
 
-@pytest.fixture
-def link(sandbox):
+def plug(sandbox):
     sandbox.run(f"""set -e
         echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad
         {IP} link add lan0 type veth peer name host0
@@ -50,6 +51,11 @@ def link(sandbox):
         {IP} -6 address add 2001:db8:100::1/56 dev lan0
     """)
     sandbox.wait_for(f"{IP} -6 address show dev host0 scope link", "fe80::")
+
+
+@pytest.fixture
+def link(sandbox):
+    plug(sandbox)
     return sandbox
 
 
@@ -156,3 +162,47 @@ def test_a_withdrawn_prefix_is_deprecated_and_remembered_over_a_restart(daemon, 
     wait_for(lambda: {valid for _, valid, _ in prefixes(next_advertisement(sock))} == {0}, "the last advertisement")
     restarted.assert_running()
     restarted.stop()
+
+
+
+def test_a_device_that_is_gone_gets_no_advertisement_and_one_that_returns_is_served(daemon, link):
+    link.run(f"{IP} link del lan0")
+    daemon.wait_for_output("Netlink deladdr 2001:db8:100::1 on lan")
+    assert "Sending a RA on lan0" in daemon.output and "Failed to send" not in daemon.output, daemon.output
+
+    plug(link)
+    shown = link.run("rdisc6", "-1", "-w", "3000", "host0").out
+    assert "Prefix                   : 2001:db8:100::/64" in shown, shown
+    daemon.assert_running()
+
+
+def test_the_system_log_names_the_process_and_standard_error_has_the_same(link):
+    link.run("""set -e
+        mkdir /tmp/dev
+        for node in null urandom; do touch /tmp/dev/$node; mount --bind /dev/$node /tmp/dev/$node; done
+        mount --rbind /tmp/dev /dev
+    """)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as syslog:
+        syslog.bind(str(link.path("/dev/log")))
+        syslog.settimeout(TIMEOUT)
+        configure(link)
+        process = link.start("dorozo", "-u", "-c", "/etc/config")
+        record = ""
+        while "Enabling services" not in record:
+            record = syslog.recv(4096).decode()
+        assert record.endswith(f"dorozo[{process.pid}]: Enabling services with lan0 running\n"), record
+    process.wait_for_output("dorozo: Enabling services with lan0 running\n")
+    process.wait_for_output("dorozo: Sending a RA on lan0\n")  # from the event loop, which a stop needs
+    process.stop()
+
+
+def test_a_lease_added_over_the_bus_replaces_the_host_with_the_same_clients(link, sandbox_bus):
+    dump = {"interface": [{"interface": "lan", "l3_device": "lan0", "up": True}]}
+    sandbox_bus.peer().serve("network.interface", dump=lambda _: dump)
+    configure(link, hosts="config host\n\tlist mac 02:00:00:00:00:02\n\toption hostid 42\n")
+    process = link.start("dorozo", "-f", "-c", "/etc/config")
+    process.wait_for_output("Enabling services with lan0 running")
+    sandbox_bus.call("dhcp", "add_lease", mac=["02:00:00:00:00:02"], hostid="43")
+    link.run("dhclient -6 -1 -lf /tmp/client.leases -pf /tmp/client.pid -sf /bin/true -D LL host0", timeout=60)
+    assert "iaaddr 2001:db8:100::43 " in link.read("/tmp/client.leases")
+    process.assert_running()

@@ -2,6 +2,8 @@
 
 import json
 
+import pytest
+
 from script_support import configure, sections
 
 SHIPPED = """
@@ -46,21 +48,23 @@ def test_without_a_static_lan_nothing_is_served(sandbox):
     assert (lan["dhcpv4"], lan["ra"]) == ("disabled", "disabled")
 
 
-def test_an_older_layout_is_brought_up_to_date(sandbox):
-    configure(sandbox, "dhcp", """
+@pytest.mark.parametrize("piodir", [None, "/tmp/own-pio"])
+def test_an_older_layout_is_brought_up_to_date(sandbox, piodir):
+    configure(sandbox, "dhcp", f"""
         dorozo dorozo
          legacy=1
          piofolder=/tmp/old-pio
          hostsfile=/tmp/hosts/dorozo
          leasefile=/tmp/hosts/dorozo
+         {f"piodir={piodir}" if piodir else ""}
     """)
     sandbox.write("/tmp/old-pio/br-lan", '{"slaac": [{"prefix": "2001:db8::", "length": 64}]}')
     sandbox.write("/tmp/old-pio/eth9", '{"slaac": []}')
+    directory = piodir or "/tmp/dorozo-piodir"
     assert run_once(sandbox) == [("dorozo", "dorozo", {
-        "leasefile": "/tmp/dorozo.leases", "piodir": "/tmp/dorozo-piodir", "hostsdir": "/tmp/hosts",
+        "hostsdir": "/tmp/hosts", "leasefile": "/tmp/dorozo.leases", "piodir": directory,
     })]
-    assert sandbox.run("ls /tmp/dorozo-piodir /tmp/old-pio").out == "/tmp/dorozo-piodir:\ndorozo.pio.br-lan\n\n" \
-                                                                    "/tmp/old-pio:\neth9"
+    assert (sandbox.run(f"ls {directory}").out, sandbox.run("ls /tmp/old-pio").out) == ("dorozo.pio.br-lan", "eth9")
     # Up to date, it is left as it is.
     before = sandbox.run("md5sum /etc/config/dhcp").out
     run_once(sandbox)

@@ -17,12 +17,12 @@ proto_dhcpv6_init_config() {
     proto_config_add_string 'reqopts:list(uinteger)'
     proto_config_add_boolean defaultreqopts:bool noslaaconly:bool forceprefix:bool extendprefix:bool
     proto_config_add_boolean norelease:bool noserverunicast:bool noclientfqdn:bool noacceptreconfig:bool
-    proto_config_add_array 'ip6prefix:list(ip6addr)'
+    proto_config_add_array 'ip6prefix:list(cidr6)'
     proto_config_add_string iface_dslite zone_dslite encaplimit_dslite
     proto_config_add_int mtu_dslite
     proto_config_add_string iface_map zone_map encaplimit_map
     proto_config_add_string iface_464xlat zone_464xlat
-    proto_config_add_string zone ip6ifaceid ifaceid userclass vendorclass
+    proto_config_add_string zone 'ip6ifaceid:or("eui64","random",ip6addr)' ifaceid userclass vendorclass
     proto_config_add_array 'sendopts:list(string)'
     proto_config_add_boolean delegate
     proto_config_add_int skpriority soltimeout
