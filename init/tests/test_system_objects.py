@@ -1,6 +1,8 @@
 """The objects "system" and "hotplug.<type>", as far as they do without PID 1."""
 
+import json
 import time
+from pathlib import Path
 
 from tests.support import wait_for
 
@@ -9,6 +11,13 @@ NOT_VALIDATED = "Firmware image couldn't be validated: "
 
 def verdict(valid, forceable=True, allow_backup=True):
     return str({"valid": valid, "forceable": forceable, "allow_backup": allow_backup}).replace("'", '"').lower()
+
+
+def ended(pid):
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(") ", 1)[1].startswith("Z")
+    except FileNotFoundError:
+        return True
 
 
 def test_upgrades_are_refused_with_a_reason(varoz, sandbox):
@@ -38,6 +47,22 @@ def test_the_validation_is_passed_on_whole(varoz, sandbox):
     assert varoz.request("system", "validate_firmware_image", path="a b") == (0, {"image": "a b", "long": "0" * 200})
     sandbox.stub("/usr/libexec/validate_firmware_image", "echo '[]'")
     assert varoz.request("system", "validate_firmware_image", path="a") == (9, None)
+
+
+def test_a_validator_that_never_answers_holds_nothing_up(varoz, sandbox):
+    sandbox.stub("/usr/libexec/validate_firmware_image", "echo $$ >/tmp/validator; exec sleep 1000")
+    validators = []
+    for method, arguments in ("validate_firmware_image", {}), ("sysupgrade", {"prefix": "/", "command": "c"}):
+        waiting = sandbox.start("ubus", "call", "system", method, json.dumps({"path": "/i"} | arguments))
+        validator = sandbox.path("/tmp/validator")
+        wait_for(lambda: validator.exists() and validator.read_text().strip() not in validators, "the validator")
+        validators.append(validator.read_text().strip())
+        assert varoz.call("board", path="system")["kernel"]
+        varoz.set(command=["true"])
+        waiting.assert_running()
+    # Ending varoz ends the validators too.
+    assert varoz.process.stop() == 0
+    wait_for(lambda: all(map(ended, validators)), "the end of the validators")
 
 
 def test_board_and_info(varoz, sandbox):
