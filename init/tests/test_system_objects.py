@@ -37,9 +37,10 @@ def test_upgrades_are_refused_with_a_reason(varoz, sandbox):
         result = varoz.request("system", "sysupgrade", **{"path": "/i", "prefix": "/", "command": "c"} | arguments)
         assert result[0] == status and result[1]["error"]["message"].startswith(message), result
 
-    for missing in "path", "prefix", "command":
+    # Without a command the second stage only restarts the machine.
+    for missing, status in ("path", 2), ("prefix", 2), ("command", 8):
         arguments = {name: "/" for name in ("path", "prefix", "command") if name != missing}
-        assert varoz.request("system", "sysupgrade", **arguments) == (2, None)
+        assert varoz.request("system", "sysupgrade", **arguments)[0] == status, missing
 
 
 def test_the_validation_is_passed_on_whole(varoz, sandbox):
@@ -79,12 +80,11 @@ def test_board_and_info(varoz, sandbox):
     assert info["tmp"]["total"] == int(sandbox.run("df -Pk /tmp").out.split()[-5])
 
 
-def test_signal_reports_its_result(varoz):
+def test_signal_needs_both_numbers_and_tells_nothing_of_the_send(varoz):
     varoz.set(command=["sleep", "1000"])
     pid = varoz.pid()
-    assert varoz.request("system", "signal", pid=pid)[0] == 2
-    assert varoz.request("system", "signal", pid=pid, signum=999)[0] == 2
-    assert varoz.request("system", "signal", pid=2**31 - 1, signum=0)[0] == 4
+    for arguments, status in ({"pid": pid}, 2), ({"pid": pid, "signum": 999}, 0), ({"pid": 2**31 - 1, "signum": 0}, 0):
+        assert varoz.request("system", "signal", **arguments) == (status, None), arguments
     varoz.call("signal", path="system", pid=pid, signum=9)
     assert varoz.wait_for_exit() == 128 + 9
 

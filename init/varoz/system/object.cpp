@@ -3,9 +3,9 @@
 #include "core/files.h"
 #include "init/common/upgrade.h"
 #include "init/varoz/bus_link.h"
-#include "init/varoz/signalling.h"
 #include "init/varoz/system/board.h"
 
+#include <csignal>
 #include <cstdlib>
 
 namespace vx::init {
@@ -33,7 +33,9 @@ ubus_status_code signal_process(ubus_incoming_request& /*request*/, blob_attr me
     const auto [pid, signum] = blobmsg_fields(signal_policy, message);
     if (!pid || !signum)
         return UBUS_STATUS_INVALID_ARGUMENT;
-    return send_signal(blobmsg_get_i32(pid), blobmsg_get_i32(signum));
+    // The caller learns only whether the request was whole, not what became of the signal.
+    kill(blobmsg_get_i32(pid), blobmsg_get_i32(signum));
+    return UBUS_STATUS_OK;
 }
 
 std::optional<seconds> seconds_of(blob_attr number) {
@@ -123,7 +125,7 @@ ubus_status_code system_object::validate_image(ubus_incoming_request& request, b
 
 ubus_status_code system_object::sysupgrade(ubus_incoming_request& request, blob_attr message) {
     const auto [path, force, backup, prefix, command, options] = blobmsg_fields(sysupgrade_policy, message);
-    if (!path || !prefix || !command)
+    if (!path || !prefix)
         return UBUS_STATUS_INVALID_ARGUMENT;
     validate(request, blobmsg_get_string(path), message);
     return UBUS_STATUS_OK;
@@ -153,7 +155,7 @@ ubus_status_code system_object::upgrade(const ubus_incoming_request& request, bl
                                         blob_attr validation) {
     const auto [path, force, backup, prefix, command, options] = blobmsg_fields(sysupgrade_policy, arguments);
     const upgrade_request handover{std::string{blobmsg_get_string(prefix)}, std::string{blobmsg_get_string(path)},
-                                   std::string{blobmsg_get_string(command)}};
+                                   command ? std::string{blobmsg_get_string(command)} : std::string{}};
 
     if (const auto refusal = refusal_for(validation, blobmsg_get_bool(force), static_cast<bool>(backup)))
         return refuse(request, *refusal);
