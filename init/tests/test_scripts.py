@@ -34,9 +34,7 @@ def definition(sandbox, body):
         ("varoz_set_param respawn 1", {"respawn": ["1"]}),
         ("varoz_add_jail_mount /lost; varoz_add_jail j log other; varoz_add_jail_mount /a/b; varoz_add_jail_mount_rw /c",
          {"jail": {"name": "j", "log": True, "mount": {"/a/b": "0", "/c": "1"}}}),
-        ("varoz_set_param data k=v; varoz_add_mdns ssh tcp 22 '' a=b; varoz_add_mdns x udp 1 ''",
-         {"data": {"k": "v", "mdns": {"ssh_22": {"service": "_ssh._tcp.local", "port": 22, "txt": ["a=b"]},
-                                      "x_1": {"service": "_x._udp.local", "port": 1}}}}),
+        ("varoz_set_param data k=v; varoz_add_mdns ssh tcp 22; varoz_append_param data l=w", {"data": {"k": "v", "l": "w"}}),
         ("json_init; json_add_string own document; varoz_add_reload_trigger p; json_get_var own own; varoz_set_param user $own",
          {"triggers": [["config.change", ["if", ["eq", "package", "p"], RELOAD], 1000]], "user": "document"}),
     ],
@@ -54,7 +52,11 @@ def test_triggers_validation_and_data_of_a_service(sandbox):
             varoz_add_instance one
             varoz_open_data; json_add_int early 1; varoz_close_data
             TRACE_SYSCALLS=1
-            varoz_add_instance two
+            varoz_open_instance
+            varoz_add_mdns ssh tcp 22 '' a=b
+            varoz_open_data; json_add_int inner 3; varoz_add_mdns x udp 1 ''; varoz_close_data
+            varoz_set_param command two
+            varoz_close_instance
         }
         rules() { uci_load_validate p "$1" "" "" port:port:22; }
         service_triggers() {
@@ -80,7 +82,13 @@ def test_triggers_validation_and_data_of_a_service(sandbox):
             ["mount.add", ["if", ["or", ["eq", "target", "/mnt/a"], ["eq", "target", "/mnt/b"]], RELOAD]],
         ],
         "validate": [{"package": "p", "type": kind, "data": {"port": "port"}} for kind in ("t1", "t2")],
-        "data": {"early": 1, "late": 2},
+        "data": {
+            "early": 1,
+            "mdns": {"ssh_22": {"service": "_ssh._tcp.local", "port": 22, "txt": ["a=b"]},
+                     "x_1": {"service": "_x._udp.local", "port": 1}},
+            "inner": 3,
+            "late": 2,
+        },
     }
 
 
@@ -105,12 +113,14 @@ def test_status_running_signal_and_stop(varoz, sandbox):
 
     assert status() == ("inactive", 3, False)
     sandbox.run("service demo start")
-    wait_for(lambda: status() == ("running (1/2)", 0, True))
+    # Without an instance, "running" asks about the first.
+    wait_for(lambda: status() == ("running (1/2)", 0, False))
     assert status("instance1") == ("not running", 5, False)
     assert status("instance2") == ("running", 0, True)
     assert status("other") == ("unknown instance other", 4, False)
 
     sandbox.run("service demo stop instance1; cd /etc/init.d; for s in *; do [ $s = demo ] || rm $s; done")
+    assert status() == ("running", 0, True)
     assert sandbox.run("service").out.splitlines()[1:] == [f"{'/etc/init.d/demo':30}\t  disabled\t   running"]
 
     assert not sandbox.run(". /lib/functions/varoz.sh; varoz_send_signal demo '*' NOSUCH", check=False)

@@ -147,6 +147,13 @@ def test_the_instance_watchdog_restarts_or_removes(varoz):
     wait_for(lambda: not varoz.instances("once"))
 
 
+def test_the_instance_watchdog_restarts_what_its_reload_signal_did_not_wake(varoz):
+    with_trap(varoz, "'echo hup >>/tmp/hups' HUP", respawn=[], reload_signal=1, watchdog=["1", "1"])
+    pid = varoz.pid()
+    varoz.wait_for_file("/tmp/hups", "hup\n")
+    assert varoz.wait_for_new_pid(pid)
+
+
 def test_output_reaches_the_log_line_by_line(varoz, sandbox):
     sandbox.stub("/tmp/talker", 'echo "$LD_PRELOAD"; printf "%05000d\\n%s" 1 "50%"; echo " more"; echo oops >&2')
     varoz.set(command=["/tmp/talker"], stdout=True, stderr=True, facility="LOCAL3")

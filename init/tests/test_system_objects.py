@@ -1,6 +1,8 @@
 """The objects "system" and "hotplug.<type>", as far as they do without PID 1."""
 
+import json
 import time
+from pathlib import Path
 
 from tests.support import wait_for
 
@@ -9,6 +11,13 @@ NOT_VALIDATED = "Firmware image couldn't be validated: "
 
 def verdict(valid, forceable=True, allow_backup=True):
     return str({"valid": valid, "forceable": forceable, "allow_backup": allow_backup}).replace("'", '"').lower()
+
+
+def ended(pid):
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(") ", 1)[1].startswith("Z")
+    except FileNotFoundError:
+        return True
 
 
 def test_upgrades_are_refused_with_a_reason(varoz, sandbox):
@@ -28,9 +37,10 @@ def test_upgrades_are_refused_with_a_reason(varoz, sandbox):
         result = varoz.request("system", "sysupgrade", **{"path": "/i", "prefix": "/", "command": "c"} | arguments)
         assert result[0] == status and result[1]["error"]["message"].startswith(message), result
 
-    for missing in "path", "prefix", "command":
+    # Without a command the second stage only restarts the machine.
+    for missing, status in ("path", 2), ("prefix", 2), ("command", 8):
         arguments = {name: "/" for name in ("path", "prefix", "command") if name != missing}
-        assert varoz.request("system", "sysupgrade", **arguments) == (2, None)
+        assert varoz.request("system", "sysupgrade", **arguments)[0] == status, missing
 
 
 def test_the_validation_is_passed_on_whole(varoz, sandbox):
@@ -38,6 +48,22 @@ def test_the_validation_is_passed_on_whole(varoz, sandbox):
     assert varoz.request("system", "validate_firmware_image", path="a b") == (0, {"image": "a b", "long": "0" * 200})
     sandbox.stub("/usr/libexec/validate_firmware_image", "echo '[]'")
     assert varoz.request("system", "validate_firmware_image", path="a") == (9, None)
+
+
+def test_a_validator_that_never_answers_holds_nothing_up(varoz, sandbox):
+    sandbox.stub("/usr/libexec/validate_firmware_image", "echo $$ >/tmp/validator; exec sleep 1000")
+    validators = []
+    for method, arguments in ("validate_firmware_image", {}), ("sysupgrade", {"prefix": "/", "command": "c"}):
+        waiting = sandbox.start("ubus", "call", "system", method, json.dumps({"path": "/i"} | arguments))
+        validator = sandbox.path("/tmp/validator")
+        wait_for(lambda: validator.exists() and validator.read_text().strip() not in validators, "the validator")
+        validators.append(validator.read_text().strip())
+        assert varoz.call("board", path="system")["kernel"]
+        varoz.set(command=["true"])
+        waiting.assert_running()
+    # Ending varoz ends the validators too.
+    assert varoz.process.stop() == 0
+    wait_for(lambda: all(map(ended, validators)), "the end of the validators")
 
 
 def test_board_and_info(varoz, sandbox):
@@ -54,12 +80,11 @@ def test_board_and_info(varoz, sandbox):
     assert info["tmp"]["total"] == int(sandbox.run("df -Pk /tmp").out.split()[-5])
 
 
-def test_signal_reports_its_result(varoz):
+def test_signal_needs_both_numbers_and_tells_nothing_of_the_send(varoz):
     varoz.set(command=["sleep", "1000"])
     pid = varoz.pid()
-    assert varoz.request("system", "signal", pid=pid)[0] == 2
-    assert varoz.request("system", "signal", pid=pid, signum=999)[0] == 2
-    assert varoz.request("system", "signal", pid=2**31 - 1, signum=0)[0] == 4
+    for arguments, status in ({"pid": pid}, 2), ({"pid": pid, "signum": 999}, 0), ({"pid": 2**31 - 1, "signum": 0}, 0):
+        assert varoz.request("system", "signal", **arguments) == (status, None), arguments
     varoz.call("signal", path="system", pid=pid, signum=9)
     assert varoz.wait_for_exit() == 128 + 9
 

@@ -1,5 +1,6 @@
 // upgraded IMAGE COMMAND: PID 1 of an upgrade's last stage. It feeds the watchdog while the stage's script writes the
-// image, and then restarts the machine, whatever the result.
+// image, and then restarts the machine, whatever the result: also when it cannot return to the real root or is
+// given the wrong arguments.
 
 #include "core/files.h"
 #include "core/spawn.h"
@@ -57,6 +58,17 @@ void run_stage2(const char* image, const char* command) {
         uloop_run();
 }
 
+// Feeds the watchdog while the second stage runs.
+void upgrade(const char* image, const char* command) {
+    ulog_open(ulog_kernel, LOG_DAEMON, "upgraded");
+    debug_level = 2; // shows the watchdog's hand-over
+    const uloop_scope loop;
+    watchdog dog;
+    dog.set_up();
+    reap_inherited_children();
+    run_stage2(image, command);
+}
+
 } // namespace
 } // namespace vx::init
 
@@ -68,20 +80,13 @@ int main(int argc, char** argv) {
         std::fputs("this tool needs to run as pid 1\n", stderr);
         return EXIT_FAILURE;
     }
-    if (!return_to_real_root())
-        return EXIT_FAILURE;
-    if (argc != 3) {
-        std::fputs("sysupgrade stage 2 failed, invalid command line\n", stderr);
-        return EXIT_FAILURE;
+    // PID 1 must not exit, which would panic the kernel: whatever fails, the machine restarts.
+    if (return_to_real_root()) {
+        if (argc == 3)
+            upgrade(argv[1], argv[2]);
+        else
+            std::fputs("sysupgrade stage 2 failed, invalid command line\n", stderr);
     }
-
-    ulog_open(ulog_kernel, LOG_DAEMON, "upgraded");
-    debug_level = 2; // shows the watchdog's hand-over
-    const uloop_scope loop;
-    watchdog dog;
-    dog.set_up();
-    reap_inherited_children();
-    run_stage2(argv[1], argv[2]);
 
     reboot(RB_AUTOBOOT);
     sleep_forever();

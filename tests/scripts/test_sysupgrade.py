@@ -283,3 +283,24 @@ def test_no_backup_from_a_root_in_ram(backing_up):
     backing_up.write("/proc/mounts", "tmpfs / tmpfs rw 0 0\n")
     result = backing_up.run("sysupgrade -b /tmp/backup.tgz", check=False)
     assert result.returncode == 1 and "Cannot save config while running from ramdisk." in result.stderr
+
+
+@pytest.mark.parametrize(
+    "save_partitions, same_layout, writes",
+    [("1", "true", ["write_partitions /i", "set_root_partuuid"]), ("1", "false", ["write_whole_disk /i"]),
+     ("0", "true", ["write_whole_disk /i"])],
+)  # fmt: skip
+def test_each_way_of_writing_the_disk_ends_with_a_pause_for_the_storage(sandbox, save_partitions, same_layout, writes):
+    result = sandbox.run(f"""
+        . /lib/functions.sh
+        include /lib/upgrade
+        for name in sync sleep write_partitions set_root_partuuid write_whole_disk; do
+            eval "$name() {{ echo $name \\"\\$@\\" >>/tmp/calls; }}"
+        done
+        find_upgrade_disk() {{ disk=vdz; }}
+        read_image_partitions() {{ :; }}
+        same_layout() {{ {same_layout}; }}
+        UPGRADE_OPT_SAVE_PARTITIONS={save_partitions} platform_do_upgrade /i
+        cat /tmp/calls
+    """)
+    assert result.stdout.splitlines() == ["sync", *writes, "sleep 5"]

@@ -101,6 +101,7 @@ varoz_lock() {
 _varoz_open_service() {
     _VAROZ_SERVICE=$1
     _VAROZ_INSTANCE_SEQ=0
+    _varoz_instance=
     _varoz_trigger_open=0
     _varoz_data_open=0
 
@@ -128,13 +129,14 @@ _varoz_close_service() {
     _varoz_ubus_call "${1:-set}"
 }
 
-# Opens the data of the open instance, or else the service's. Until it is closed, json_add_* functions add to it.
+# Opens the service's data, also from within an instance. Until it is closed, json_add_* functions add to it.
 varoz_open_data() {
     _varoz_data_open=$((_varoz_data_open + 1))
     [ "$_varoz_data_open" -eq 1 ] || return 0
 
     json_set_namespace varoz _varoz_data_namespace
-    [ -n "$_varoz_among_instances" ] && json_select ..
+    [ -z "$_varoz_instance" ] || json_select ..
+    [ -z "$_varoz_among_instances$_varoz_instance" ] || json_select ..
     _varoz_enter object data
 }
 
@@ -143,7 +145,8 @@ varoz_close_data() {
     [ "$_varoz_data_open" -eq 0 ] || return 0
 
     json_close_object
-    [ -n "$_varoz_among_instances" ] && json_select instances
+    [ -z "$_varoz_among_instances$_varoz_instance" ] || json_select instances
+    [ -z "$_varoz_instance" ] || json_select "$_varoz_instance"
     json_set_namespace "$_varoz_data_namespace"
 }
 
@@ -178,7 +181,8 @@ varoz_add_mdns() {
 _varoz_open_instance() {
     _VAROZ_INSTANCE_SEQ=$((_VAROZ_INSTANCE_SEQ + 1))
     _varoz_among_instances=
-    json_add_object "${1:-instance$_VAROZ_INSTANCE_SEQ}"
+    _varoz_instance=${1:-instance$_VAROZ_INSTANCE_SEQ}
+    json_add_object "$_varoz_instance"
     [ -z "$TRACE_SYSCALLS" ] || json_add_boolean trace 1
 }
 
@@ -198,6 +202,7 @@ _varoz_default_respawn() {
 _varoz_close_instance() {
     _varoz_default_respawn
     json_close_object
+    _varoz_instance=
     _varoz_among_instances=1
 }
 
@@ -552,20 +557,18 @@ _varoz_list() {
     _varoz_ubus_call list
 }
 
-# _varoz_instance_states SERVICE [INSTANCE]: reads a listing, and prints "true" or "false" for each instance.
+# _varoz_instance_states SERVICE [INSTANCE [OPTION...]]: reads a listing, and prints "true" or "false" for each instance.
 _varoz_instance_states() {
-    local selector="*"
+    local service="$1" selector="*"
 
     [ -n "$2" ] && [ "$2" != "*" ] && selector="'$2'"
-    verirededu -q -e "@['$1'].instances[$selector].running"
+    shift 2
+    verirededu -q "$@" -e "@['$service'].instances[$selector].running"
 }
 
-# varoz_running SERVICE [INSTANCE]: whether that instance runs, or any.
+# varoz_running SERVICE [INSTANCE]: whether that instance runs, or else the first.
 varoz_running() {
-    case "$(_varoz_list "$1" | _varoz_instance_states "$1" "$2")" in
-    *true*) return 0 ;;
-    *) return 1 ;;
-    esac
+    [ "$(_varoz_list "$1" | _varoz_instance_states "$1" "$2" -l 1)" = true ]
 }
 
 # _varoz_status SERVICE [INSTANCE]

@@ -160,10 +160,10 @@ platform_do_upgrade() {
     find_upgrade_disk platform_do_upgrade && read_image_partitions "$1" || return
     sync
     if [ "${UPGRADE_OPT_SAVE_PARTITIONS:-1}" = 1 ] && same_layout; then
-        write_partitions "$1" && set_root_partuuid && sleep 5
+        write_partitions "$1" && set_root_partuuid
     else
         write_whole_disk "$1"
-    fi
+    fi && sleep 5 # for the storage to flush
 }
 
 # Runs after platform_do_upgrade, and relies on the disk that it found: root= may no longer lead there.

@@ -105,8 +105,9 @@ void boot_sequence::enter(state next) {
 void boot_sequence::enter_early() {
     ulog(LOG_INFO, "- early -\n");
     dog_.set_up();
+    // PID 1 must not exit, which would panic the kernel. Without events /dev has only the nodes made here.
     if (!hotplug_.start("/etc/hotplug.json"))
-        _exit(EXIT_FAILURE);
+        ulog(LOG_ERR, "Going on without device events\n");
     coldplug_.start();
 }
 

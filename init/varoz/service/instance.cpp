@@ -49,6 +49,7 @@ void instance_record::update(instance_definition definition) {
 
 void instance_record::set_watchdog(instance_watchdog watchdog) {
     definition_.process.watchdog = watchdog;
+    watchdog_signalled_ = false;
     if (watchdog.mode == instance_watchdog::off)
         uloop_timeout_cancel(watchdog_timer_);
     else
@@ -112,6 +113,7 @@ void instance_record::start() {
     write_pidfile();
     stdout_.log_under(log_identity(process, *pid), process.facility, LOG_INFO);
     stderr_.log_under(log_identity(process, *pid), process.facility, LOG_ERR);
+    watchdog_signalled_ = false;
     if (process.watchdog.mode != instance_watchdog::off) {
         uloop_timeout_set(watchdog_timer_, process.watchdog.timeout);
         ulog(debug(2), "Started instance %s watchdog timer : timeout = %d\n", label_.c_str(),
@@ -185,10 +187,19 @@ void instance_record::on_term_timeout() const {
 
 void instance_record::on_watchdog_expiry() {
     ulog(debug(2), "instance %s watchdog timer expired\n", label_.c_str());
-    if (!definition_.respawn)
+    const int reload_signal = definition_.process.reload_signal;
+    if (!definition_.respawn) {
         remove();
-    else if (running())
-        restart();
+    } else if (!running()) {
+        return;
+    } else if (reload_signal != 0 && !watchdog_signalled_) {
+        // The signal may wake it; a service that lets the watchdog expire again after it is taken to hang.
+        watchdog_signalled_ = true;
+        kill(process_.pid, reload_signal);
+        uloop_timeout_set(watchdog_timer_, definition_.process.watchdog.timeout);
+    } else {
+        terminate(sequel::start);
+    }
 }
 
 void instance_record::remove_pidfile() {

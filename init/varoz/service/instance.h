@@ -80,6 +80,7 @@ private:
     std::optional<sequel> halting_;
     int exit_code_ = 0;
     uint32_t crashes_ = 0;
+    bool watchdog_signalled_ = false; // since the last start or feed, the watchdog has sent the reload signal
 
     logged_stream stdout_;
     logged_stream stderr_;

@@ -3,15 +3,15 @@
 #include "core/blobmsg_json.h"
 #include "core/files.h"
 #include "core/json.h"
-#include "core/spawn.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
+#include <unistd.h>
 
 namespace vx::init {
 namespace {
@@ -26,58 +26,85 @@ std::unexpected<std::string> system_failure(const char* call, int error) {
     return failure(strprintf("%s() failed: %s (%d)", call, std::strerror(error), error));
 }
 
-ssize_t read_feeding(int pipe, std::span<char> buffer, watchdog& dog) {
-    pollfd readable{.fd = pipe, .events = POLLIN};
-    while (poll(&readable, 1, static_cast<int>(dog.keep_alive().count())) <= 0) {
-    }
-    return retry_on_eintr([&] { return read(pipe, buffer.data(), buffer.size()); });
-}
-
-// Stops at the end of the first value: the script may have left a child that holds the pipe open.
-std::expected<json_ptr, std::string> read_json_value(int pipe, watchdog& dog) {
-    const c_ptr<json_tokener, json_tokener_free> parser{json_tokener_new()};
-    if (!parser)
-        return failure("json_tokener_new() failed");
-
-    std::array<char, 64> piece;
-    for (bool begun = false;; begun = true) {
-        const ssize_t length = read_feeding(pipe, piece, dog);
-        if (length < 0)
-            return system_failure("read", errno);
-        if (length == 0)
-            return failure(begun ? "incomplete JSON input" : "no JSON input");
-
-        json_ptr value{json_tokener_parse_ex(parser.get(), piece.data(), static_cast<int>(length))};
-        const json_tokener_error error = json_tokener_get_error(parser.get());
-        if (error == json_tokener_success)
-            return value;
-        if (error != json_tokener_continue)
-            return failure(strprintf("failed to parse JSON: %s (%d)", json_tokener_error_desc(error), error));
-    }
-}
-
 } // namespace
 
-std::expected<blob_buf, std::string> validate_firmware_image(zstring_view path, watchdog& dog) {
+firmware_validation::firmware_validation(delegate<void(result&&)> on_done, milliseconds time_limit)
+    : on_done_{on_done}, time_limit_{time_limit} {}
+
+firmware_validation::~firmware_validation() {
+    if (pipe_)
+        kill_validator();
+}
+
+std::expected<void, std::string> firmware_validation::start(const command_line& validator) {
+    parser_.reset(json_tokener_new());
+    if (!parser_)
+        return failure("json_tokener_new() failed");
     auto pipe = make_pipe();
     if (!pipe)
         return system_failure("pipe", pipe.error());
-    const auto pid =
-        spawn({validation_script, path.c_str()},
-              {.input = spawn_options::dev_null, .output = pipe->write.get(), .error = spawn_options::dev_null});
+    // A group of its own, so that a validator that hangs goes with its children.
+    const auto pid = spawn(validator, {.input = spawn_options::dev_null,
+                                       .output = pipe->write.get(),
+                                       .error = spawn_options::dev_null,
+                                       .prepare = [] { setpgid(0, 0); }});
     if (!pid)
         return system_failure("fork", pid.error());
-    pipe->write.reset();
 
-    const auto value = read_json_value(pipe->read.get(), dog);
-    if (!value)
-        return std::unexpected{value.error()};
-    if (!json_object_is_type(value->get(), json_type_object))
-        return failure("result is not an JSON object");
+    uloop_process_add(validator_, *pid);
+    pipe_ = std::move(pipe->read);
+    watcher_.fd = pipe_.get();
+    uloop_fd_add(watcher_, ULOOP_READ | ULOOP_ERROR_CALLBACK);
+    uloop_timeout_set(limit_, time_limit_);
+    return {};
+}
 
-    blob_buf result;
-    blobmsg_add_object(result, value->get());
-    return result;
+// Stops at the end of the first value.
+void firmware_validation::on_readable(unsigned /*events*/) {
+    std::array<char, 64> piece;
+    const ssize_t length = retry_on_eintr([&] { return read(pipe_.get(), piece.data(), piece.size()); });
+    if (length < 0 && errno == EAGAIN)
+        return;
+    if (length < 0)
+        return finish(system_failure("read", errno));
+    if (length == 0)
+        return finish(failure(begun_ ? "incomplete JSON input" : "no JSON input"));
+    begun_ = true;
+
+    json_ptr value{json_tokener_parse_ex(parser_.get(), piece.data(), static_cast<int>(length))};
+    const json_tokener_error error = json_tokener_get_error(parser_.get());
+    if (error == json_tokener_continue)
+        return;
+    if (error != json_tokener_success)
+        return finish(failure(strprintf("failed to parse JSON: %s (%d)", json_tokener_error_desc(error), error)));
+    if (!json_object_is_type(value.get(), json_type_object))
+        return finish(failure("result is not an JSON object"));
+
+    blob_buf object;
+    blobmsg_add_object(object, value.get());
+    finish(std::move(object));
+}
+
+void firmware_validation::on_time_limit() {
+    kill_validator();
+    finish(failure("the validation script took too long"));
+}
+
+void firmware_validation::kill_validator() {
+    // Only while it is unreaped is its pid sure to be its group's.
+    if (validator_.pending())
+        kill(-validator_.pid, SIGKILL);
+}
+
+void firmware_validation::finish(result outcome) {
+    uloop_fd_delete(watcher_);
+    uloop_timeout_cancel(limit_);
+    pipe_.reset();
+    on_done_(std::move(outcome));
+}
+
+command_line validation_command(std::string_view image) {
+    return {validation_script, std::string{image}};
 }
 
 std::optional<upgrade_refusal> refusal_for(blob_attr validation, bool forced, bool keeps_backup) {

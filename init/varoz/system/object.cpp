@@ -3,10 +3,9 @@
 #include "core/files.h"
 #include "init/common/upgrade.h"
 #include "init/varoz/bus_link.h"
-#include "init/varoz/signalling.h"
 #include "init/varoz/system/board.h"
-#include "init/varoz/system/firmware.h"
 
+#include <csignal>
 #include <cstdlib>
 
 namespace vx::init {
@@ -34,7 +33,9 @@ ubus_status_code signal_process(ubus_incoming_request& /*request*/, blob_attr me
     const auto [pid, signum] = blobmsg_fields(signal_policy, message);
     if (!pid || !signum)
         return UBUS_STATUS_INVALID_ARGUMENT;
-    return send_signal(blobmsg_get_i32(pid), blobmsg_get_i32(signum));
+    // The caller learns only whether the request was whole, not what became of the signal.
+    kill(blobmsg_get_i32(pid), blobmsg_get_i32(signum));
+    return UBUS_STATUS_OK;
 }
 
 std::optional<seconds> seconds_of(blob_attr number) {
@@ -118,23 +119,47 @@ ubus_status_code system_object::validate_image(ubus_incoming_request& request, b
     const auto [path] = blobmsg_fields(validate_policy, message);
     if (!path)
         return UBUS_STATUS_INVALID_ARGUMENT;
-    const auto validation = validate_firmware_image(blobmsg_get_string(path), dog_);
-    return validation ? ubus_send_reply(request, validation->head()) : UBUS_STATUS_UNKNOWN_ERROR;
+    validate(request, blobmsg_get_string(path), {});
+    return UBUS_STATUS_OK;
 }
 
 ubus_status_code system_object::sysupgrade(ubus_incoming_request& request, blob_attr message) {
     const auto [path, force, backup, prefix, command, options] = blobmsg_fields(sysupgrade_policy, message);
-    if (!path || !prefix || !command)
+    if (!path || !prefix)
         return UBUS_STATUS_INVALID_ARGUMENT;
-    const upgrade_request upgrade{std::string{blobmsg_get_string(prefix)}, std::string{blobmsg_get_string(path)},
-                                  std::string{blobmsg_get_string(command)}};
+    validate(request, blobmsg_get_string(path), message);
+    return UBUS_STATUS_OK;
+}
 
-    const auto validation = validate_firmware_image(upgrade.image, dog_);
-    if (!validation)
-        return refuse(request, {UBUS_STATUS_UNKNOWN_ERROR, validation.error()});
-    if (const auto refusal = refusal_for(validation->head(), blobmsg_get_bool(force), static_cast<bool>(backup)))
+void system_object::validate(ubus_incoming_request& request, std::string_view image, blob_attr arguments) {
+    waiting_call& call = waiting_.emplace_back(ubus_defer_request(request), owned_blob{arguments});
+    firmware_validation& validation = call.validation.emplace(
+        [this, &call](firmware_validation::result&& outcome) { on_validated(call, std::move(outcome)); });
+    if (const auto started = validation.start(validation_command(image)); !started)
+        on_validated(call, std::unexpected{started.error()});
+}
+
+void system_object::on_validated(waiting_call& call, firmware_validation::result&& validation) {
+    ubus_status_code status = UBUS_STATUS_UNKNOWN_ERROR;
+    if (call.upgrade && !validation)
+        status = refuse(call.request, {UBUS_STATUS_UNKNOWN_ERROR, validation.error()});
+    else if (call.upgrade)
+        status = upgrade(call.request, call.upgrade, validation->head());
+    else if (validation)
+        status = ubus_send_reply(call.request, validation->head());
+    ubus_complete_deferred_request(call.request, status);
+    std::erase_if(waiting_, [&](const waiting_call& waiting) { return &waiting == &call; });
+}
+
+ubus_status_code system_object::upgrade(const ubus_incoming_request& request, blob_attr arguments,
+                                        blob_attr validation) {
+    const auto [path, force, backup, prefix, command, options] = blobmsg_fields(sysupgrade_policy, arguments);
+    const upgrade_request handover{std::string{blobmsg_get_string(prefix)}, std::string{blobmsg_get_string(path)},
+                                   command ? std::string{blobmsg_get_string(command)} : std::string{}};
+
+    if (const auto refusal = refusal_for(validation, blobmsg_get_bool(force), static_cast<bool>(backup)))
         return refuse(request, *refusal);
-    if (!holds_upgraded(upgrade.prefix))
+    if (!holds_upgraded(handover.prefix))
         return refuse(request, {UBUS_STATUS_UNKNOWN_ERROR, "The prefix holds no executable sbin/upgraded"});
     if (!machine_)
         return refuse(request, {UBUS_STATUS_NOT_SUPPORTED, "Only PID 1 can upgrade the system"});
@@ -144,7 +169,7 @@ ubus_status_code system_object::sysupgrade(ubus_incoming_request& request, blob_
         setenv("UPGRADE_BACKUP", blobmsg_get_string(backup).c_str(), 1);
     export_upgrade_options(options);
     dog_.sleep_for(machine_->stop_everything());
-    exec_upgraded(upgrade, dog_);
+    exec_upgraded(handover, dog_);
 
     machine_->reboot();
     return UBUS_STATUS_UNKNOWN_ERROR;

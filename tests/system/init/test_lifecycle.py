@@ -107,6 +107,40 @@ def test_as_a_containers_init(router):
     container.wait()
 
 
+def test_pid_1_goes_on_without_device_events(router):
+    router.write("/root/inittab", "")
+    router.write("/root/preinit", ":")
+    router.console.skip()
+    container = router.start(
+        "strace -f -o /root/binds -e trace=bind -e inject=bind:error=EACCES"
+        " unshare -pfmn --mount-proc sh -c 'mount --bind /root/inittab /etc/inittab;"
+        " mount --bind /root/preinit /etc/preinit; container=test exec /sbin/init'"
+    )
+    # Every bind fails in there, so the bus cannot start either.
+    expect_in_order(router, "- early -", "Failed to bind hotplug socket: Permission denied", "- ubus -")
+    pid = router.run("pgrep -P $(pgrep -x unshare)").out
+    assert router.read(f"/proc/{pid}/cmdline") == "/sbin/varoz\0"
+    router.run(f"kill -PWR {pid}")
+    expect_in_order(router, *SHUTDOWN, "- power down -")
+    container.wait()
+
+
+@pytest.mark.parametrize(
+    "command, message",
+    [
+        ("unshare -pf /sbin/upgraded /tmp/image", "sysupgrade stage 2 failed, invalid command line"),
+        (
+            "capsh --drop=cap_sys_chroot --shell=/bin/sh -- -c 'exec unshare -pf /sbin/upgraded /tmp/image command'",
+            "failed to chroot: Operation not permitted",
+        ),
+    ],
+)
+def test_upgraded_restarts_the_machine_whatever_fails(router, command, message):
+    # A namespace's init that restarts its machine ends by SIGHUP.
+    result = router.run(command, check=False)
+    assert (result.returncode, message in result.stderr) == (128 + 1, True), result
+
+
 def test_poweroff(router):
     router.console.skip()
     router.run("poweroff")

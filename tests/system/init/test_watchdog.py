@@ -16,7 +16,7 @@ def control(router, **arguments):
     return router.ubus("system", "watchdog", **arguments)
 
 
-def test_it_is_fed_even_while_a_slow_validation_blocks_varoz(router):
+def test_it_is_fed_while_a_slow_validation_runs(router):
     assert control(router) == {"status": "running", "timeout": 30, "frequency": 5, "magicclose": False}
     assert control(router, timeout=TIMEOUT, frequency=1)["timeout"] == TIMEOUT
 
