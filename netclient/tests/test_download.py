@@ -33,7 +33,9 @@ def reply(status, *headers, body=b""):
 
 
 def test_a_large_file_by_length_in_chunks_under_tls_and_resumed(wget, sandbox):
-    sandbox.run("head -c 50000000 /dev/urandom >/srv/large")
+    # nginx serves /chunked/ through its include filter, which holds a "<" back as the start of a directive and drops it
+    # at the end of the body (a random file ends so once in 256 runs), and acts on "<!--#": the file has no "<".
+    sandbox.run("head -c 50000000 /dev/urandom | tr '<' '>' >/srv/large")
     for url in "http://[::1]/large", "http://localhost/chunked/large", "https://localhost/large":
         assert "Download completed (50000000 bytes)" in wget(f"{TRUSTING} {url}").stderr
         sandbox.run("cmp /srv/large /tmp/out/large && rm /tmp/out/large")
