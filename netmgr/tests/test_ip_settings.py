@@ -147,6 +147,8 @@ def test_a_delegated_prefix_is_shared_out_renewed_and_withdrawn(net):
         static("lab", "eth2", "10.2.0.1/24", ip6assign=64, ip6class="local", ip6ifaceid="::42"),
         puppet("wan", "eth3", ip6table=9),
     )
+    # An update that comes while the LAN's "ifup" still waits for its script is told with it, as one event.
+    net.expect("events", "lan", "ifup eth0")
     for valid in 9000, 90000:
         net.update("wan", ip6prefix=[f"2001:db8:0:100::/56,5000,{valid},1,2"])
         assert valid - 200 < net.addresses("eth0")["2001:db8:0:100::1/64"]["valid_life_time"] <= valid
