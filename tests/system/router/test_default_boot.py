@@ -39,7 +39,7 @@ EXPECTED = [
     # The DNS server starts before the uplink has given it a server to forward to, and the lab's uplink never does.
     "no servers found in /tmp/resolv.conf.d/resolv.conf.auto, will retry",
     # Without an uplink there is no default route, and the IPv6 server warns that it announces no default router.
-    "dorozo: No default route present, setting ra_lifetime to 0!",
+    "No default route present, setting ra_lifetime to 0!",
     # The IPv6 server says at warning level that it has saved its file of announced prefixes, as it is specified to.
     "piofile updated",
 ]
