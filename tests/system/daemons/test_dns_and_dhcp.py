@@ -147,7 +147,8 @@ def test_the_uplink_gets_no_answer_at_any_router_address(served, lab, lan_host):
     served.wait_for("nft list table inet dnsmasq", "DNSMASQ HIJACK")
 
     name = served.run("awk '$1 == \"192.168.1.1\" { print $2; exit }' /tmp/hosts/dhcp.*").out
-    assert lan_host.run(f"dig +short +timeout=2 +tries=1 @203.0.113.99 {name}").out == ROUTER
+    # The uplink's change reloads the DNS server, which may still be on its way, with its redirect, after the old rule.
+    lan_host.wait_for(f"dig +short +timeout=2 +tries=1 @203.0.113.99 {name}", ROUTER)
 
     scanner = lab.wan.host("198.51.100.3/24", "2001:db8::3/64")
     listed = json.loads(served.run("ip -j address show").out)
